@@ -191,6 +191,23 @@ class Blipsaw final : public TFModule_base {
     }
     const float c = m_c;
     f.b2 = (1.0f - d * c + c * c) * f.a0;
+    Stabilise(f);
+  }
+
+  // Close to either cutoff limit the poles lie next to z = 1 or z = -1, nearer than a float's resolution
+  // at 1 and 2 can express, and the rounded b1 can put one pole just outside the unit circle: the output
+  // then grows without bound (e-fold every few thousand samples at the limits). Where the rounded section
+  // is unstable (|b1| < 1 + b2 fails, tested exactly), |b1| is pulled in to the largest float that makes it
+  // stable; every stable section keeps its coefficients bit for bit. b2 is positive and below 1 before
+  // rounding; only at sample rates of many megahertz can it round up to 1, and is then held just below.
+  static void Stabilise(modframe::DirectForm1& f)
+  {
+    if (!(f.b2 < 1.0f)) f.b2 = std::nextafter(1.0f, 0.0f);
+    const double limit = 1.0 + static_cast<double>(f.b2);  // exact for a float b2
+    if (std::fabs(static_cast<double>(f.b1)) < limit) return;
+    float magnitude = static_cast<float>(limit);
+    while (static_cast<double>(magnitude) >= limit) magnitude = std::nextafter(magnitude, 0.0f);  // twice at most
+    f.b1 = std::copysign(magnitude, f.b1);
   }
 
   // The phase increment, only when "Pitch" changed. There is no lower limit; a NaN never counts as a change,
