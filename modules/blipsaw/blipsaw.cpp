@@ -6,6 +6,7 @@
 // Precision follows the arithmetic as it was written: constants with a decimal point (0.05, 0.5, 1.0,
 // 3.14159, 6.2831855) are doubles, so those steps run in double and are rounded when stored into the float
 // members; the integer constants of the coefficient formulas keep those in float.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -29,6 +30,16 @@ constexpr double kTwoPi = 6.2831855;  // the wrap of the phase, as written
 constexpr double kPi = 3.14159;       // the filter angle's constant, as written (not full pi)
 constexpr float kPitchLimit = 10.0f;  // 100 volts: the step then moves on every sample
 constexpr float kFallbackRate = 44100.0f;
+
+// The smallest float not below kTwoPi: for a float phase, phase >= kWrapAt holds exactly when
+// phase >= kTwoPi does, so the per-sample test needs no conversion to double.
+constexpr float SmallestFloatNotBelow(double x)
+{
+  const float f = static_cast<float>(x);
+  return f >= x ? f : std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);  // x is positive
+}
+constexpr float kWrapAt = SmallestFloatNotBelow(kTwoPi);
+static_assert(kWrapAt >= kTwoPi && std::bit_cast<float>(std::bit_cast<uint32_t>(kWrapAt) - 1u) < kTwoPi);
 
 struct StepPin {
   const char* label;
@@ -111,16 +122,14 @@ class Blipsaw final : public TFModule_base {
     if (sample_frames <= 0 || m_out == nullptr) return;
     float* __restrict out = m_out + buffer_offset;
     // A host that made fewer pins than described leaves inputs without buffers: silence then.
-    const float* step_in[kStepCount];
     bool complete = m_pitch_in != nullptr && m_freq_in != nullptr && m_res_in != nullptr;
-    for (int i = 0; i < kStepCount; ++i) {
-      complete = complete && m_step_in[i] != nullptr;
-      step_in[i] = m_step_in[i] + buffer_offset;
-    }
+    for (int i = 0; i < kStepCount; ++i) complete = complete && m_step_in[i] != nullptr;
     if (!complete) {
       for (int32_t k = 0; k < sample_frames; ++k) out[k] = 0.0f;
       return;
     }
+    const float* step_in[kStepCount];  // the table the step chooses from
+    for (int i = 0; i < kStepCount; ++i) step_in[i] = m_step_in[i] + buffer_offset;
 
     UpdateFilter(m_freq_in[buffer_offset], m_res_in[buffer_offset]);
     UpdateIncrement(m_pitch_in[buffer_offset]);
@@ -133,7 +142,7 @@ class Blipsaw final : public TFModule_base {
     for (int32_t k = 0; k < sample_frames; ++k) {
       phase += inc;
       // One step at most per sample, however large the increment.
-      if (phase >= kTwoPi) {
+      if (phase >= kWrapAt) {
         phase = static_cast<float>(phase - kTwoPi);
         if (++step > kStepCount) step = 1;
       }
@@ -196,7 +205,7 @@ class Blipsaw final : public TFModule_base {
 
   // Close to either cutoff limit the poles lie next to z = 1 or z = -1, nearer than a float's resolution
   // at 1 and 2 can express, and the rounded b1 can put one pole just outside the unit circle: the output
-  // then grows without bound (e-fold every few thousand samples at the limits). Where the rounded section
+  // then grows without bound, into overflow within seconds to minutes. Where the rounded section
   // is unstable (|b1| < 1 + b2 fails, tested exactly), |b1| is pulled in to the largest float that makes it
   // stable; every stable section keeps its coefficients bit for bit. b2 is positive and below 1 before
   // rounding; only at sample rates of many megahertz can it round up to 1, and is then held just below.
