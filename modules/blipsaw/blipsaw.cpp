@@ -220,12 +220,15 @@ class Blipsaw final : public TFModule_base {
   }
 
   // The phase increment, only when "Pitch" changed. There is no lower limit; a NaN never counts as a change,
-  // so the oscillator keeps its last increment through it.
+  // so the oscillator keeps its last increment through it. A pitch above the limit that differs from the
+  // last one but limits to it gives the increment already in use, so it is not computed again.
   void UpdateIncrement(float pitch)
   {
-    if (!(pitch != m_last_pitch || m_increment_pending) || std::isnan(pitch)) return;
+    if (std::isnan(pitch)) return;
+    const float limited = pitch >= kPitchLimit ? kPitchLimit : pitch;
+    if (limited == m_last_pitch && !m_increment_pending) return;
     m_increment_pending = false;
-    m_pitch = pitch >= kPitchLimit ? kPitchLimit : pitch;
+    m_pitch = limited;
     m_last_pitch = m_pitch;
     // 7040 x 2^(10 p - 5) steps per second, that is 220 x 2^(10 p); sixteen steps make one cycle.
     const double step_rate = 7040 * std::pow(2.0, 10 * m_pitch - 5);

@@ -358,6 +358,19 @@ TEST(Blipsaw, FollowsTheWrittenArithmeticBitForBit)
        nullptr,
        nullptr,
        {{0, 0}, {4000, 1}}},
+      {"pitches above the limit, changing",
+       44100.0f,
+       256,
+       {256, 19},
+       20000,
+       [](uint64_t n) {
+         const float table[] = {20.0f, 30.0f, 10.0f, 0.4f, 50.0f, 10.0f};
+         return table[(n / 1500) % 6];
+       },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {"pitch 10 from the start",
        44100.0f,
        128,
