@@ -22,7 +22,7 @@ constexpr int kHold = 3;
 std::unique_ptr<Library> LoadProbe()
 {
   std::string error;
-  auto library = Library::Load(tftest::PluginPath("frame_probe"), &error);
+  auto library = Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe"), &error);
   EXPECT_NE(library, nullptr) << error;
   return library;
 }
