@@ -1,0 +1,57 @@
+# The two front doors: `make demo` runs the main job, `make test` builds both targets and runs every test.
+# Both install what they need first (Debian packages) and are quiet when everything is in place.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+export WINEDEBUG ?= -all
+
+.PHONY: all deps native win32 asan test test-native test-win32 test-asan demo bench fuzz clean help
+
+all: native
+
+help:
+	@echo "make demo   render the example patch, plot it, paint the panels (writes into out/)"
+	@echo "make test   install what is missing, build native and win32, run every test (win32 under Wine)"
+	@echo "make bench  run the benchmarks and rewrite docs/performance.md"
+	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each)"
+
+deps:
+	@scripts/install-deps.sh
+
+# configure and build one preset; the configure log is shown only when it fails
+define build_preset
+	@cmake --preset $(1) > build-$(1).log 2>&1 || { cat build-$(1).log; rm -f build-$(1).log; exit 1; }
+	@rm -f build-$(1).log
+	@cmake --build --preset $(1) -j $(JOBS) -- --quiet
+endef
+
+native: deps
+	$(call build_preset,native)
+
+win32: deps
+	$(call build_preset,win32)
+
+asan: deps
+	$(call build_preset,native-asan)
+
+test-native: native
+	@ctest --preset native --output-on-failure -j $(JOBS)
+
+test-win32: win32
+	@ctest --preset win32 --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	@ASAN_OPTIONS=detect_leaks=1 ctest --preset native-asan --output-on-failure -j $(JOBS)
+
+test: test-native test-win32 test-asan
+
+demo: native
+	@scripts/demo.sh
+
+bench: native
+	@scripts/bench.sh
+
+fuzz: deps
+	@scripts/fuzz.sh
+
+clean:
+	rm -rf build out

@@ -1,0 +1,284 @@
+// The host stand-in: creates instances of module libraries, gives them pins and buffers, connects them,
+// and runs them block by block the way the Tonfield host does.
+//
+// Timing conventions the modules rely on, kept here:
+// - Buffer index 0 is the first sample of the host's block; HO_GET_BUFFER_START_CLOCK answers its clock.
+// - During a process call for (buffer_offset, sample_frames) the sample clock is the clock of the sample at
+//   buffer_offset; during an event delivery it is the event's time, and the event's time_stamp equals it.
+// - Blocks of current-interface instances are cut at event times. Legacy instances get their events in
+//   advance (MO_QUEUE_EVENT) and cut the block themselves.
+// - Pin buffers live as long as their instance and are never cleared: an output a module does not write
+//   keeps its last values.
+// - A sleeping instance (HO_SLEEP) gets no process calls until one of its pins receives a status change.
+//
+// Typical use:
+//   tfhost::Host host({.sample_rate = 44100.0f, .block_size = 256});
+//   auto library = tfhost::Library::Load(path, &error);
+//   tfhost::Instance* delay = host.Add(*library);
+//   host.Open();
+//   float* in = delay->OwnBuffer(delay->FindPin("In"));   // an unconnected input: the test fills it
+//   host.SetInputStatus(delay, 0, PS_STREAMING);
+//   for (...) { fill(in, 256); host.RunBlock(); read(delay->Buffer(9), 256); }
+//
+// One Host is driven from one thread at a time. Instances of several Hosts may coexist.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modframe/abi.h"
+#include "tfhost/library.h"
+
+namespace tfhost {
+
+class Host;
+class Instance;
+
+struct HostConfig {
+  float sample_rate = 44100.0f;
+  int block_size = 1024;
+  // After opening, deliver one EV_PIN_STATUS to every input and parameter pin (the upstream output's status
+  // when connected, else PS_STATIC), as the host does when a patch starts.
+  bool initial_status_reports = true;
+  // Record every callback a module makes (Host::Calls) and every process call (Instance::ProcessCalls).
+  bool record_calls = false;
+};
+
+struct InstanceOptions {
+  std::string name;    // defaults to "<deliverable>#<id>"
+  int pin_count = -1;  // the number of pins the host creates; -1: one per description (the usual case)
+  int32_t index = 0;   // makeModule's index argument
+  int32_t process_type = PT_PROCESSING;
+};
+
+// One callback a module made, as the host saw it.
+struct CallRecord {
+  int instance_id;
+  int32_t opcode;
+  tf_word index;
+  tf_word value;
+  void* ptr;
+  float opt;
+  uint32_t clock;  // the sample clock at the time of the call
+  tf_word result;
+};
+
+// One process call the host made.
+struct ProcessCall {
+  uint32_t clock;  // clock of the first sample
+  int32_t buffer_offset;
+  int32_t sample_frames;
+};
+
+class Pin {
+ public:
+  const PinDescription& Description() const { return m_description; }
+  int Index() const { return m_index; }
+  bool IsAudio() const { return m_description.data_type == DT_FSAMPLE; }
+  bool IsInput() const { return m_description.direction != DR_OUT; }
+
+ private:
+  friend class Host;
+  friend class Instance;
+
+  PinDescription m_description;
+  int m_index = 0;
+  void* m_value_ptr = nullptr;         // the module member bound to this pin in this object, if any
+  std::vector<float> m_storage;        // own buffer with guard zones on both sides
+  float* m_own = nullptr;              // first sample of the own buffer
+  std::vector<float> m_delay_storage;  // the previous block's upstream output, for a connection closing a loop
+  float* m_delayed = nullptr;
+  float* m_buffer = nullptr;  // what the module reads or writes: own, upstream's, or delayed
+  int m_status = PS_STATIC;   // output: last announced; input: last delivered
+  // Connection of an input.
+  Instance* m_source = nullptr;
+  int m_source_pin = -1;
+  bool m_delayed_connection = false;
+  // Downstream inputs of an output.
+  std::vector<std::pair<Instance*, int>> m_targets;
+  // Control value.
+  double m_number = 0.0;
+  std::string m_text;
+};
+
+class Instance {
+ public:
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  int Id() const { return m_id; }
+  int32_t Handle() const { return m_handle; }  // HO_GET_INSTANCE_HANDLE
+  const std::string& Name() const { return m_name; }
+  const Library& GetLibrary() const { return *m_library; }
+  Interface Kind() const { return m_library->Kind(); }
+  Host& GetHost() const { return *m_host; }
+
+  int PinCount() const { return static_cast<int>(m_pins.size()); }
+  const Pin& PinAt(int index) const { return *m_pins.at(static_cast<size_t>(index)); }
+  // The index of the first pin with this label, or -1.
+  int FindPin(std::string_view label) const;
+
+  // The buffer the module reads (inputs) or writes (outputs) for an audio pin, block_size floats; null for
+  // other pins or a bad index.
+  float* Buffer(int pin);
+  // An audio pin's own buffer: for an input, what the module reads while the input is unconnected.
+  float* OwnBuffer(int pin);
+  // Output: the status the module last announced. Input: the status last delivered to the module.
+  int Status(int pin) const;
+  double NumberValue(int pin) const;
+  const std::string& TextValue(int pin) const;
+
+  bool IsOpen() const { return m_open; }
+  bool IsSleeping() const { return m_sleeping; }
+  uint64_t ProcessCallCount() const { return m_process_call_count; }
+  const std::vector<ProcessCall>& ProcessCalls() const { return m_process_calls; }
+  void ClearProcessCalls() { m_process_calls.clear(); }
+
+  // Direct access for tests that speak the interface themselves.
+  ModuleDescriptor* Current() const { return m_current; }
+  LegacyDescriptor* Legacy() const { return m_legacy; }
+  tf_word Dispatch(int32_t opcode, tf_word index, tf_word value, void* ptr, float opt);
+
+ private:
+  friend class Host;
+  Instance() = default;
+
+  struct Pending {
+    uint64_t time;
+    uint64_t sequence;
+    ModuleEvent event;
+    bool writes_value;  // a control change: store the value in the pin before delivery
+    double number;
+    std::string text;
+  };
+
+  void Enqueue(Pending pending);
+  void WriteBufferAddresses();
+  void WriteControlValue(int pin);
+  void RunCurrent(uint64_t start, int frames);
+  void RunLegacy(uint64_t start, int frames);
+  void CallProcess(uint64_t start, int32_t offset, int32_t frames);
+  void Deliver(Pending& pending, uint64_t clock);
+
+  Host* m_host = nullptr;
+  const Library* m_library = nullptr;
+  int m_id = 0;
+  int32_t m_handle = 0;
+  std::string m_name;
+  ModuleDescriptor* m_current = nullptr;
+  LegacyDescriptor* m_legacy = nullptr;
+  ModuleProcessEntry m_process = nullptr;  // cached; re-read after HO_PROCESS_ROUTINE_CHANGED
+  std::vector<std::unique_ptr<Pin>> m_pins;
+  std::vector<Pending> m_queue;  // ascending time, equal times in arrival order
+  uint64_t m_next_sequence = 0;
+  uint64_t m_done_until = 0;  // clock up to which this block has been run
+  bool m_open = false;
+  bool m_initial_reports_sent = false;
+  bool m_sleeping = false;
+  bool m_needs_notify = false;  // legacy: send MO_NOTIFY before the next process call
+  bool m_buffers_dirty = true;
+  uint64_t m_process_call_count = 0;
+  std::vector<ProcessCall> m_process_calls;
+};
+
+class Host {
+ public:
+  explicit Host(HostConfig config = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const HostConfig& Config() const { return m_config; }
+  // The clock of the first sample of the next block.
+  uint64_t Clock() const { return m_clock; }
+
+  // Creates an instance: makeModule (or main), pins from the descriptions, sample rate and block size.
+  // Null with a reason in *error when the module refuses.
+  Instance* Add(const Library& library, InstanceOptions options = {}, std::string* error = nullptr);
+  // Opens every instance not yet open (MO_OPEN), upstream first.
+  void Open();
+  // MO_CLOSE; the instance is gone afterwards.
+  void Close(Instance* instance);
+  const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
+  Instance* Find(std::string_view name) const;
+
+  // Connects an output to an input of the same data type. A connection that closes a loop carries the
+  // previous block's output.
+  bool Connect(Instance* from, int out_pin, Instance* to, int in_pin, std::string* error = nullptr);
+  void Disconnect(Instance* to, int in_pin);
+
+  // Runs one block of `frames` samples (at most the block size; -1 = the block size) on every open instance
+  // in dependency order.
+  void RunBlock(int frames = -1);
+  // Runs `frames` samples in blocks of the block size (the last one shorter).
+  void Run(uint64_t frames);
+
+  // Control changes. The value reaches the module at `clock` (default: the next block's first sample), with
+  // an EV_PIN_STATUS carrying `status`. False for a bad pin or a pin of another kind.
+  bool SetValue(Instance* instance, int pin, double value, std::optional<uint64_t> clock = std::nullopt,
+                int status = PS_ONE_CHANGE);
+  bool SetText(Instance* instance, int pin, std::string text, std::optional<uint64_t> clock = std::nullopt,
+               int status = PS_ONE_CHANGE);
+  // Sets a control pin from text as a user types it: a number, or for list pins an entry's name or value.
+  bool SetFromText(Instance* instance, int pin, const std::string& text, std::optional<uint64_t> clock,
+                   std::string* error);
+  // Announces a status on an input that the caller feeds itself (for example PS_STREAMING for a signal).
+  bool SetInputStatus(Instance* instance, int pin, int status, std::optional<uint64_t> clock = std::nullopt);
+
+  // The time record answered to HO_GET_TIME_INFO; its position advances with the blocks while the transport
+  // runs.
+  TimeInfo& Time() { return m_time; }
+  void SetTimeInfoAvailable(bool available) { m_time_available = available; }
+  void SetTempo(double bpm) { m_time.tempo_bpm = bpm; }
+  void SetPosition(double beats) { m_time.position_beats = beats; }
+  void SetTransportRunning(bool running);
+
+  // Named shared blocks (HO_GET_SHARED_MEMORY): zero-filled, owned by the host.
+  void SetSharedMemoryAvailable(bool available) { m_shared_available = available; }
+  float* SharedBlock(const std::string& name);
+
+  // The host's record of module callbacks (kept when record_calls is set).
+  const std::vector<CallRecord>& Calls() const { return m_calls; }
+  void ClearCalls() { m_calls.clear(); }
+  std::vector<CallRecord> CallsOf(const Instance* instance, int32_t opcode) const;
+
+  // Guard-zone check: the names of pins whose buffers a module wrote outside [0, block size).
+  std::vector<std::string> GuardViolations() const;
+
+  // Called by the module callback.
+  tf_word Answer(Instance* instance, int32_t opcode, tf_word index, tf_word value, void* ptr, float opt);
+
+ private:
+  friend class Instance;
+  uint64_t Unwrap(uint32_t clock) const;
+  uint64_t CurrentClock() const;
+  void ForwardStatus(Instance* from, int pin, int status, uint64_t clock);
+  void SortInstances();
+  void SendInitialReports(Instance* instance);
+  void AllocateBuffers(Instance* instance);
+
+  HostConfig m_config;
+  uint64_t m_clock = 0;
+  uint64_t m_context_clock = 0;  // the sample clock answered to the module being called
+  int m_block_frames = 0;        // frames of the block being run
+  int m_next_id = 1;
+  std::vector<std::unique_ptr<Instance>> m_instances;
+  std::vector<Instance*> m_order;  // dependency order
+  TimeInfo m_time{};
+  bool m_time_available = true;
+  bool m_shared_available = true;
+  std::map<std::string, std::vector<float>> m_shared;
+  std::vector<CallRecord> m_calls;
+};
+
+// Stream value of a number in volts, as unconnected audio inputs carry their default texts.
+float VoltsToSample(double volts);
+
+}  // namespace tfhost

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need from Debian's packages, and nothing when all is present.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config           # native toolchain
+  g++-mingw-w64-i686 mingw-w64-i686-dev      # the 32-bit Windows toolchain (posix thread model inside)
+  wine wine32:i386                           # runs the Windows test programs and modules
+  googletest libgtest-dev libgmock-dev       # tests; the sources are built for win32 too
+  libbenchmark-dev                           # benchmarks
+  libpng-dev                                 # panel pictures
+  libsndfile1-dev nlohmann-json3-dev libcli11-dev libfftw3-dev gnuplot-nox  # the tfhost tool
+  clang libclang-rt-14-dev                   # libFuzzer targets
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
+  as_root=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,3 @@
+# The host stand-in with real libraries loaded from their files.
+tf_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS tfhost)
+add_dependencies(host_test frame_probe no_exports half_module)

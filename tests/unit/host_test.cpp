@@ -1,0 +1,251 @@
+// The host stand-in with a real module library (the frame probe) loaded from its file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "plugin_path.h"
+#include "tfhost/host.h"
+#include "tfhost/pin_text.h"
+
+namespace {
+
+using tfhost::Host;
+using tfhost::Instance;
+using tfhost::Library;
+
+constexpr int kIn = 0;
+constexpr int kOut = 1;
+constexpr int kGain = 2;
+constexpr int kHold = 3;
+
+std::unique_ptr<Library> LoadProbe()
+{
+  std::string error;
+  auto library = Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe"), &error);
+  EXPECT_NE(library, nullptr) << error;
+  return library;
+}
+
+void FillRamp(float* buffer, int frames, float start)
+{
+  for (int i = 0; i < frames; ++i) buffer[i] = start + static_cast<float>(i);
+}
+
+TEST(HostLibrary, ReadsIdentityAndDescriptions)
+{
+  auto library = LoadProbe();
+  ASSERT_NE(library, nullptr);
+  const tfhost::ModuleInfo& info = library->Info();
+  EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
+  EXPECT_EQ(info.sdk_version, 2120);
+  EXPECT_EQ(info.name, "Frame Probe");
+  EXPECT_EQ(info.id, "TF Frame Probe");
+  EXPECT_EQ(info.magic, 0x7E570001);
+  EXPECT_FALSE(info.has_panel);
+  ASSERT_EQ(info.descriptions.size(), 4u);
+  EXPECT_EQ(info.descriptions[3].label, "Hold");
+  EXPECT_EQ(info.descriptions[3].range_text, "stream=0,sleep=1");
+  EXPECT_TRUE(info.descriptions[0].has_value_ptr);
+}
+
+TEST(HostLibrary, ClearErrorsForFilesThatAreNotModules)
+{
+  std::string error;
+  EXPECT_EQ(Library::Load(tftest::PluginPath("no_such_module"), &error), nullptr);
+  EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
+
+  const std::string text_file = std::string(TF_PLUGIN_DIR) + "/../not_a_library.txt";
+  std::ofstream(text_file) << "plain text, not a library\n";
+  error.clear();
+  EXPECT_EQ(Library::Load(text_file, &error), nullptr);
+  EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
+  std::remove(text_file.c_str());
+
+  error.clear();
+  EXPECT_EQ(Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("no_exports"), &error),
+            nullptr);
+  EXPECT_NE(error.find("not a module library"), std::string::npos) << error;
+
+  error.clear();
+  EXPECT_EQ(Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("half_module"), &error),
+            nullptr);
+  EXPECT_NE(error.find("getModuleProperties but not makeModule"), std::string::npos) << error;
+}
+
+TEST(HostInstance, RefusedIndexIsReported)
+{
+  auto library = LoadProbe();
+  Host host;
+  std::string error;
+  EXPECT_EQ(host.Add(*library, {.index = 1}, &error), nullptr);
+  EXPECT_NE(error.find("makeModule refused"), std::string::npos) << error;
+  EXPECT_EQ(host.Add(*library, {.process_type = 2}, &error), nullptr);
+}
+
+TEST(HostInstance, PassesAudioThroughWithTheDefaultGain)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 48000.0f, .block_size = 64});
+  Instance* probe = host.Add(*library);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->PinCount(), 4);
+  EXPECT_FLOAT_EQ(probe->Buffer(kIn)[10], 0.0f) << "unconnected input: its default volts / 10";
+  host.Open();
+  EXPECT_EQ(probe->Status(kOut), PS_STREAMING) << "announced in Open";
+  float* in = probe->OwnBuffer(kIn);
+  FillRamp(in, 64, 0.0f);
+  host.RunBlock();
+  const float* out = probe->Buffer(kOut);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], in[i]) << i;
+  EXPECT_TRUE(host.GuardViolations().empty());
+}
+
+TEST(HostInstance, EventsCutTheBlockAtTheirTime)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64, .record_calls = true});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  FillRamp(probe->OwnBuffer(kIn), 64, 1.0f);
+  // The probe posted CallAt(clock + 100) in Open: block 1 (clock 64..127) is cut at 100.
+  host.RunBlock();
+  ASSERT_TRUE(host.SetValue(probe, kGain, 2.0, 64 + 50));
+  probe->ClearProcessCalls();
+  host.RunBlock();
+  const auto& calls = probe->ProcessCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].buffer_offset, 0);
+  EXPECT_EQ(calls[0].sample_frames, 36);
+  EXPECT_EQ(calls[1].buffer_offset, 36);
+  EXPECT_EQ(calls[1].clock, 100u);
+  EXPECT_EQ(calls[2].buffer_offset, 50);
+  EXPECT_EQ(calls[2].clock, 114u);
+  const float* out = probe->Buffer(kOut);
+  const float* in = probe->OwnBuffer(kIn);
+  EXPECT_EQ(out[35], in[35]);
+  EXPECT_EQ(out[36], 1000.0f) << "the CallAt routine ran at clock 100";
+  EXPECT_EQ(out[37], in[37]);
+  EXPECT_EQ(out[49], in[49]);
+  EXPECT_EQ(out[50], in[50] * 2.0f) << "the gain change takes effect at its sample";
+
+  // Every event arrived with time_stamp equal to the clock the module saw.
+  for (const tfhost::CallRecord& call : host.CallsOf(probe, HO_ADD_EVENT)) EXPECT_EQ(call.clock, 0u);
+}
+
+TEST(HostInstance, SleepsUntilTheNextStatusChange)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 32});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  host.RunBlock();
+  ASSERT_TRUE(host.SetValue(probe, kHold, 1.0, 40));
+  // Counting routine from clock 40 on: one block size (32 samples) later it asks to sleep.
+  host.RunBlock();  // 32..63: 24 samples counted
+  EXPECT_FALSE(probe->IsSleeping());
+  host.RunBlock();  // 64..95: the count runs out
+  EXPECT_TRUE(probe->IsSleeping());
+  const uint64_t calls = probe->ProcessCallCount();
+  float* in = probe->OwnBuffer(kIn);
+  FillRamp(in, 32, 5.0f);
+  const std::vector<float> before(probe->Buffer(kOut), probe->Buffer(kOut) + 32);
+  host.RunBlock();
+  EXPECT_EQ(probe->ProcessCallCount(), calls) << "no process calls while asleep";
+  EXPECT_EQ(std::vector<float>(probe->Buffer(kOut), probe->Buffer(kOut) + 32), before)
+      << "the output keeps its contents";
+  ASSERT_TRUE(host.SetValue(probe, kHold, 0.0, host.Clock() + 8));
+  host.RunBlock();
+  EXPECT_FALSE(probe->IsSleeping());
+  EXPECT_EQ(probe->Buffer(kOut)[7], before[7]) << "still asleep before the waking event";
+  EXPECT_EQ(probe->Buffer(kOut)[8], in[8]) << "awake from the event on";
+}
+
+TEST(HostInstance, ConnectionsRunUpstreamFirstAndCarryStatus)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 16});
+  // Added downstream first: the host still runs the upstream instance first.
+  Instance* second = host.Add(*library, {.name = "second"});
+  Instance* first = host.Add(*library, {.name = "first"});
+  std::string error;
+  ASSERT_TRUE(host.Connect(first, kOut, second, kIn, &error)) << error;
+  EXPECT_FALSE(host.Connect(first, kOut, second, kOut, &error));
+  EXPECT_NE(error.find("an output cannot feed an output"), std::string::npos) << error;
+  host.Open();
+  EXPECT_EQ(host.Find("second"), second);
+  FillRamp(first->OwnBuffer(kIn), 16, 0.5f);
+  host.SetValue(second, kGain, 3.0);
+  host.RunBlock();
+  EXPECT_EQ(second->Buffer(kIn), first->Buffer(kOut));
+  EXPECT_EQ(second->Buffer(kOut)[5], 3.0f * 5.5f);
+  EXPECT_EQ(second->Status(kIn), PS_STREAMING) << "the upstream status reached the input";
+}
+
+TEST(HostInstance, ALoopCarriesThePreviousBlock)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 8});
+  Instance* a = host.Add(*library, {.name = "a"});
+  Instance* b = host.Add(*library, {.name = "b"});
+  ASSERT_TRUE(host.Connect(a, kOut, b, kIn));
+  ASSERT_TRUE(host.Connect(b, kOut, a, kIn));
+  host.Open();
+  host.SetValue(a, kGain, 0.5);
+  host.RunBlock();  // a reads the loop's zeros
+  EXPECT_EQ(a->Buffer(kOut)[3], 0.0f);
+  for (int i = 0; i < 8; ++i) b->Buffer(kOut)[i] = 4.0f;  // pretend b produced 4s this block
+  host.RunBlock();
+  EXPECT_TRUE(host.GuardViolations().empty());
+}
+
+TEST(HostInstance, SharedMemoryAndTimeRecord)
+{
+  auto library = LoadProbe();
+  Host host;
+  Instance* probe = host.Add(*library);
+  float* block = nullptr;
+  EXPECT_EQ(probe->Dispatch(MO_OPEN, 0, 0, nullptr, 0.0f), 0);
+  EXPECT_EQ(host.Answer(probe, HO_GET_SHARED_MEMORY, reinterpret_cast<tf_word>(&block), 514,
+                        const_cast<char*>("TF wave shaper curve 1"), -1.0f),
+            1);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block[513], 0.0f);
+  float* again = nullptr;
+  host.Answer(probe, HO_GET_SHARED_MEMORY, reinterpret_cast<tf_word>(&again), 514,
+              const_cast<char*>("TF wave shaper curve 1"), -1.0f);
+  EXPECT_EQ(again, block) << "the same name gives the same block";
+  host.SetSharedMemoryAvailable(false);
+  float* refused = nullptr;
+  EXPECT_EQ(host.Answer(probe, HO_GET_SHARED_MEMORY, reinterpret_cast<tf_word>(&refused), 514,
+                        const_cast<char*>("other"), -1.0f),
+            0);
+  EXPECT_EQ(refused, nullptr);
+
+  host.SetTempo(90.0);
+  host.SetTransportRunning(true);
+  const auto* time = reinterpret_cast<const TimeInfo*>(host.Answer(probe, HO_GET_TIME_INFO, 0, 1536, nullptr, 0));
+  ASSERT_NE(time, nullptr);
+  EXPECT_EQ(time->tempo_bpm, 90.0);
+  EXPECT_EQ(time->flags & TIME_INFO_TRANSPORT_RUNNING, TIME_INFO_TRANSPORT_RUNNING);
+  host.SetTimeInfoAvailable(false);
+  EXPECT_EQ(host.Answer(probe, HO_GET_TIME_INFO, 0, 1536, nullptr, 0), 0);
+}
+
+TEST(PinText, ListsRangesAndNumbers)
+{
+  EXPECT_EQ(tfhost::ListValueFromText("A,E,I,O,U", "O"), 3.0);
+  EXPECT_EQ(tfhost::ListValueFromText("LP=1,HP=2", "hp"), 2.0);
+  EXPECT_EQ(tfhost::ListValueFromText("LP=1,HP=2", "0"), std::nullopt) << "no entry for 0";
+  EXPECT_EQ(tfhost::ListValueFromText("LP=1,HP=2", "1"), 1.0);
+  EXPECT_EQ(tfhost::ListNameOf("Small=225,Medium=450", 450), "Medium");
+  const auto range = tfhost::ParseRangeText("6160,1,6160,1");
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->upper, 6160.0);
+  EXPECT_EQ(range->lower, 1.0);
+  EXPECT_EQ(tfhost::ParseNumber(" .5 "), 0.5);
+  EXPECT_EQ(tfhost::ParseNumber("5,A"), std::nullopt);
+  EXPECT_EQ(tfhost::ParseNumber("nan"), std::nullopt);
+}
+
+}  // namespace
