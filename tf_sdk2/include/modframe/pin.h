@@ -135,6 +135,9 @@ template <class Pin>
 PinTable<Pin>* PinTable<Pin>::Create(int count)
 {
   if (count < 0) count = 0;
+  // A count whose table size does not fit in size_t (a 32-bit target and a host answering a huge pin count)
+  // is a table that cannot be allocated, not a small one.
+  if (static_cast<size_t>(count) > (SIZE_MAX - HeaderSize()) / sizeof(Pin)) return nullptr;
   void* block = ::operator new(HeaderSize() + sizeof(Pin) * static_cast<size_t>(count), std::nothrow);
   if (block == nullptr) return nullptr;
   auto* table = new (block) PinTable();
