@@ -17,7 +17,7 @@
 namespace {
 
 #if defined(_WIN32)
-const std::string kLibrary = std::string(TF_PLUGIN_DIR) + "/legacy_probe.dll";
+const std::string kLibrary = std::string(TF_FIXTURE_DIR) + "/legacy_probe.dll";
 void* OpenLibrary(const std::string& path)
 {
   return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
@@ -31,7 +31,7 @@ void CloseLibrary(void* library)
   FreeLibrary(static_cast<HMODULE>(library));
 }
 #else
-const std::string kLibrary = std::string(TF_PLUGIN_DIR) + "/legacy_probe.so";
+const std::string kLibrary = std::string(TF_FIXTURE_DIR) + "/legacy_probe.so";
 void* OpenLibrary(const std::string& path)
 {
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
