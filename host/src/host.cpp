@@ -291,6 +291,8 @@ void Instance::RunLegacy(uint64_t start, int frames)
       }
       target.m_status = pending.event.int_value;
     }
+    // The legacy object times the event itself, from its time stamp.
+    pending.event.time_stamp = static_cast<uint32_t>(pending.time);
     pending.event.next = nullptr;
     m_host->m_context_clock = start;
     m_legacy->dispatch(m_legacy, MO_QUEUE_EVENT, 0, 0, &pending.event, 0.0f);
