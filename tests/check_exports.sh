@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every module library in the plugins folder exports exactly one interface's names: getModuleProperties
-# and makeModule, or main. Usage: check_exports.sh PLUGIN_DIR native|win32
+# and makeModule, or main. Usage: check_exports.sh native|win32 DIR...
 set -uo pipefail
-dir=$1
-target=$2
+target=$1
+shift
 failures=0
 checked=0
 
@@ -18,9 +18,13 @@ exports_of() {
 shopt -s nullglob
 suffix=so
 [ "$target" = win32 ] && suffix=dll
-for library in "$dir"/*."$suffix"; do
+for library in $(for dir in "$@"; do echo "$dir"/*."$suffix"; done); do
+  [ -f "$library" ] || continue
   name=$(basename "$library" ."$suffix")
-  [ "$name" = tfgdi ] && continue  # the GDI stand-in, a platform library rather than a module
+  case "$name" in
+    tfgdi) continue ;;                  # the GDI stand-in, a platform library rather than a module
+    no_exports | half_module) continue ;;  # bad libraries on purpose, for the loader's error tests
+  esac
   names=$(exports_of "$library" | sort | tr '\n' ' ')
   checked=$((checked + 1))
   case "$names" in
@@ -32,7 +36,7 @@ for library in "$dir"/*."$suffix"; do
   esac
 done
 if [ "$checked" -eq 0 ]; then
-  echo "FAIL no module libraries in $dir"
+  echo "FAIL no module libraries in $*"
   exit 1
 fi
 echo "$checked libraries checked, $failures with wrong exports"

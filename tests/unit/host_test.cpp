@@ -22,7 +22,7 @@ constexpr int kHold = 3;
 std::unique_ptr<Library> LoadProbe()
 {
   std::string error;
-  auto library = Library::Load(tftest::PluginPath("frame_probe"), &error);
+  auto library = Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe"), &error);
   EXPECT_NE(library, nullptr) << error;
   return library;
 }
@@ -81,6 +81,7 @@ TEST(HostInstance, RefusedIndexIsReported)
   EXPECT_EQ(host.Add(*library, {.index = 1}, &error), nullptr);
   EXPECT_NE(error.find("makeModule refused"), std::string::npos) << error;
   EXPECT_EQ(host.Add(*library, {.process_type = 2}, &error), nullptr);
+  EXPECT_NE(error.find("Panel::Create"), std::string::npos) << error;
 }
 
 TEST(HostInstance, PassesAudioThroughWithTheDefaultGain)
