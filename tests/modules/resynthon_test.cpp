@@ -659,7 +659,7 @@ TEST(Resynthon, BadInputs)
         (*stream)[t] = c.keeps_sign ? std::copysign(c.value, (*stream)[t]) : c.value;
     } else {
       const double normal = c.pin == kWave ? 1.0 : 0.5;
-      options.before_block = [&](Host& host, Instance* module, size_t start) {
+      options.before_block = [&c, normal, bad_from, bad_to](Host& host, Instance* module, size_t start) {
         if (start <= bad_from && bad_from < start + kBlock) host.SetValue(module, c.pin, c.value, bad_from);
         if (start <= bad_to && bad_to < start + kBlock) host.SetValue(module, c.pin, normal, bad_to);
       };

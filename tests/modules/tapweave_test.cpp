@@ -601,7 +601,7 @@ TEST(Tapweave, BadInputs)
         for (size_t t = bad_from; t < bad_to; ++t) inputs.pins[c.pin][t] = c.value;
       } else {
         const double normal = c.pin == kMode ? mode : 0.0;
-        options.before_block = [&](Host& host, Instance* module, size_t start) {
+        options.before_block = [&c, normal, bad_from, bad_to](Host& host, Instance* module, size_t start) {
           if (start <= bad_from && bad_from < start + kBlock) host.SetValue(module, c.pin, c.value, bad_from);
           if (start <= bad_to && bad_to < start + kBlock) host.SetValue(module, c.pin, normal, bad_to);
         };
