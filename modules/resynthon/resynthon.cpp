@@ -34,7 +34,7 @@ enum : int {
   kPinCount = 10
 };
 
-struct PinSpec {
+struct PinRow {
   const char* label;
   int32_t direction;
   int32_t data_type;
@@ -43,7 +43,7 @@ struct PinSpec {
 };
 
 // Stored patches address pins by index: append only.
-constexpr PinSpec kPins[kPinCount] = {
+constexpr PinRow kPins[kPinCount] = {
     // label       direction     type        default  range or list
     {"In", DR_IN, DT_FSAMPLE, "0", nullptr},        {"MinIn", DR_IN, DT_FSAMPLE, ".1", nullptr},
     {"Trans", DR_IN, DT_FSAMPLE, "0", "4,-4,4,-4"}, {"Wave", DR_IN, DT_ENUM, "0", "square=0,sine=1,triangle=2"},
@@ -94,7 +94,7 @@ class Resynthon final : public TFModule_base {
   bool GetPinDescription(int index, PlugDescription* d) override
   {
     if (index < 0 || index >= kPinCount) return false;
-    const PinSpec& pin = kPins[index];
+    const PinRow& pin = kPins[index];
     d->value_ptr = ValuePtr(index);
     d->direction = pin.direction;
     d->data_type = pin.data_type;

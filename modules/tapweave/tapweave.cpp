@@ -34,7 +34,7 @@ enum : int {
 
 constexpr int kTaps = 3;
 
-struct PinSpec {
+struct PinRow {
   const char* label;
   int32_t direction;
   int32_t data_type;
@@ -44,7 +44,7 @@ struct PinSpec {
 };
 
 // Stored patches address pins by index: append only.
-constexpr PinSpec kPins[kPinCount] = {
+constexpr PinRow kPins[kPinCount] = {
     // label     direction     type        default  range or list                  flags
     {"In", DR_IN, DT_FSAMPLE, "0", nullptr, 0x0200},
     {"L1", DR_IN, DT_FSAMPLE, "14", "6160,1,6160,1", 0},
@@ -142,7 +142,7 @@ class Tapweave final : public TFModule_base {
   bool GetPinDescription(int index, PlugDescription* d) override
   {
     if (index < 0 || index >= kPinCount) return false;
-    const PinSpec& pin = kPins[index];
+    const PinRow& pin = kPins[index];
     d->value_ptr = ValuePtr(index);
     d->direction = pin.direction;
     d->data_type = pin.data_type;
