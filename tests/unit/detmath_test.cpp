@@ -206,11 +206,11 @@ TEST(DetMathCrossTarget, ResultBitsMatchTheRecordedChecksums)
     uint64_t checksum;
   };
   const Expected expected[] = {
-      {"tan", 0xea8b67e94b0cd699ull},   {"sin", 0x9a44912d6c7ba139ull},       {"cos", 0x0d11e46b3792e134ull},
+      {"tan", 0xd03342a67cf78f99ull},   {"sin", 0x2282452e11e8646aull},       {"cos", 0x478ef924e996fd74ull},
       {"exp2", 0x11cdeaca65794981ull},  {"pow(2, x)", 0xc2323b3b4f2aca7aull}, {"pow(10, x)", 0x2d993c83078a0039ull},
-      {"exp10", 0x46f2c526515ec711ull}, {"exp", 0xbfaef3ee2e634232ull},       {"log", 0x365634a28c5910a1ull},
-      {"log2", 0x763913c4e29e9aebull},  {"log10", 0xfcf244d75fad6334ull},     {"sinh", 0xac3d0458e3f47c1eull},
-      {"cosh", 0xf6cb87c7db8c7862ull},  {"pow", 0x96132942616d6dcbull},       {"float", 0x3b7ad64f74542edcull},
+      {"exp10", 0x46f2c526515ec711ull}, {"exp", 0xbfaef3ee2e634232ull},       {"log", 0xbefaf0f05740a221ull},
+      {"log2", 0x03c444cedfec8f6bull},  {"log10", 0x3f00fb16975ac3b4ull},     {"sinh", 0xac3d0458e3f47c1eull},
+      {"cosh", 0xf6cb87c7db8c7862ull},  {"pow", 0xbc0d6d29dc9148cbull},       {"float", 0x3b7ad64f74542edcull},
   };
   auto find = [&](const std::string& name) {
     for (const Expected& e : expected)
@@ -294,11 +294,12 @@ constexpr bool kTrustedLibc = true;
 constexpr bool kTrustedLibc = false;
 #endif
 
-// Results that are not the long double reference rounded to double, allowed per range. The functions round
-// the exact value correctly except within about 2^-62 relative of a midpoint between doubles, and the long
-// double reference is itself uncertain in such cases: measured 0.02 % to 0.2 % (trigonometry), 0 to 0.1 %
-// (the rest). Arithmetic carried in plain double instead would give several percent.
-constexpr double kAllowedNotNearest = 0.005;
+// Results that differ from the long double reference rounded to double, allowed per range. The functions
+// round correctly but for inputs within about 2^-65 of a midpoint; the reference, rounded twice (exact value
+// to 64 bits, then to 53), is off in about 1 case in 2000, and that is what the measured 0.02 % to 0.04 %
+// are. Dropping a single low-order term of the sine's table step raises it to 0.5 %; the checksum test
+// above notices any change at all.
+constexpr double kAllowedNotNearest = 0.002;
 
 }  // namespace
 
@@ -466,6 +467,27 @@ TEST(DetMathSpecialValues, NanAndInfinity)
                               +[](double x) { return dm::log2(x); }, +[](double x) { return dm::log10(x); },
                               +[](double x) { return dm::sinh(x); }, +[](double x) { return dm::cosh(x); }})
     EXPECT_TRUE(std::isnan(f(kNan)));
+  // NaN arguments come back with their own bits; invalid operations give one fixed NaN on every target.
+  const uint64_t invalid = 0x7FF8000000000000ull;
+  for (double inf : {kInf, -kInf}) {
+    EXPECT_EQ(Bits(dm::sin(inf)), invalid);
+    EXPECT_EQ(Bits(dm::cos(inf)), invalid);
+    EXPECT_EQ(Bits(dm::tan(inf)), invalid);
+  }
+  EXPECT_EQ(Bits(dm::log(-1.0)), invalid);
+  EXPECT_EQ(Bits(dm::log2(-kInf)), invalid);
+  EXPECT_EQ(Bits(dm::log10(-0x1p-1074)), invalid);
+  EXPECT_EQ(Bits(dm::pow(-2.0, 0.5)), invalid);
+  for (double nan : {kNan, -kNan}) {
+    EXPECT_EQ(Bits(dm::sin(nan)), Bits(nan));
+    EXPECT_EQ(Bits(dm::tan(nan)), Bits(nan));
+    EXPECT_EQ(Bits(dm::exp(nan)), Bits(nan));
+    EXPECT_EQ(Bits(dm::log(nan)), Bits(nan));
+    EXPECT_EQ(Bits(dm::sinh(nan)), Bits(nan));
+    EXPECT_EQ(Bits(dm::pow(nan, 2.0)), Bits(nan));
+    EXPECT_EQ(Bits(dm::pow(2.0, nan)), Bits(nan));
+    EXPECT_EQ(Bits(dm::pow(nan, -nan)), Bits(nan));  // the base's NaN when both are NaN
+  }
   EXPECT_EQ(dm::exp(kInf), kInf);
   EXPECT_EQ(Bits(dm::exp(-kInf)), Bits(0.0));
   EXPECT_EQ(dm::exp2(kInf), kInf);

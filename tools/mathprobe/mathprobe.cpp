@@ -51,7 +51,7 @@ uint64_t Bits(double x)
   std::memcpy(&b, &x, 8);
   return b;
 }
-double FromBits(uint64_t b)
+[[maybe_unused]] double FromBits(uint64_t b)
 {
   double x;
   std::memcpy(&x, &b, 8);

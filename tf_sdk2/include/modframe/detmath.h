@@ -1,30 +1,67 @@
-// Deterministic elementary functions: the same bits on every target that rounds IEEE double + - * / and
-// sqrt to nearest (x86-64, and i686 with SSE2 arithmetic), independent of the C library.
+// Deterministic elementary functions: the same bits on every target that rounds IEEE double + - * / to
+// nearest (x86-64, and i686 with SSE2 arithmetic), independent of the C library.
 //
-// The C libraries of the two targets disagree. Measured over 2 million inputs per case (tools/mathprobe),
-// the Linux C library against the 32-bit Windows runtime gives different bits for
-//   tan on [0, pi/2]: 19 % of inputs (the Windows runtime is not correctly rounded there in 18 %),
-//   sin, cos on [-1000, 1000]: 1.7 %, and 100 % wrong beyond 2^63 (no argument reduction there),
-//   sinh on [-1, 1]: 30 % (neither is correctly rounded), cosh, tanh, atan, log10: 1 % to 5 %,
-//   pow(2, x), exp2, pow(10, x), general pow, exp, log, log2: 0.03 % to 0.2 %, one unit in the last place,
-//   float tanf 3.7 %, powf 0.07 %;
-// and the same bits for sqrt, floor, ceil, fmod, and for strtod and snprintf (with mingw's own stdio) except
-// that a NaN with the sign bit set prints "-nan" on Linux and "nan" on Windows.
+// Why: the C libraries of the two targets disagree. Measured over 2 million seeded inputs per case
+// (tools/mathprobe), glibc against the 32-bit Windows runtime (msvcrt + mingwex) gives different bits for
+//   tan on [0, pi/2]: 19 % of inputs (the Windows runtime misrounds 19 %, glibc 0.15 %);
+//   sin, cos on [-1000, 1000]: 1.7 %; beyond 2^63 the Windows results are unrelated to the true values;
+//   sinh on [-1, 1]: 30 % (neither is correctly rounded), cosh 1 %, tanh 5.5 %, atan 3 %, log10 2.4 %;
+//   pow(2, x), exp2, pow(10, x), pow(x, y), exp, log, log2: 0.03 % to 0.2 %, by one unit in the last place;
+//   float tanf 3.7 % (glibc's misrounds), powf 0.07 %;
+// and the same bits for sqrt, floor, ceil and fmod. strtod agrees everywhere (900 000 decimal texts, exact
+// midpoints included). snprintf with mingw's own stdio (__USE_MINGW_ANSI_STDIO, which the build sets and
+// libstdc++ forces in C++) agrees for %f, %e, %g, %a at every precision tried, half-way cases included,
+// except that a NaN with its sign bit set prints "-nan" on Linux and "nan" on Windows.
 //
-// Everything here is built from + - * / on doubles, exact integer steps and bit moves, with no C library
-// call, so audio computed with these functions is bit-identical across the targets. Each result comes from
-// an approximation carried in double-double arithmetic to roughly 2^-62 relative error or better, then
-// rounded once; so results are correctly rounded except in rare cases where the exact value lies very close
-// to the midpoint of two doubles, and the error never exceeds one unit in the last place.
+// How: everything here is built from + - * / on doubles, exact integer steps and bit moves; no C library
+// call. Sine, cosine and tangent reduce the argument by pi/2 with Cody-Waite (pi/2 in four pieces, 150 bits)
+// below 2^20 and with an exact multi-word product with the bits of 2/pi (Payne-Hanek) above, so huge
+// arguments are reduced correctly too; then a table at multiples of 1/32 and short series. exp, exp2, exp10
+// and pow reduce by ln2/128 against a table of 2^(j/128); log by a table of 1/c around the mantissa. The
+// working values are double-double pairs, good to about 2^-65 relative, rounded once at the end (also into
+// the subnormal range), so results are correctly rounded but for rare inputs whose exact result lies
+// within that margin of a midpoint between two doubles, and never off by more than one ulp.
 //
-// ACCURACY_TABLE
+// Accuracy, against glibc's long double functions rounded to double, 10^6 seeded inputs per range
+// (tools/mathprobe/accuracy.cpp; the inputs too close to a midpoint for the reference to decide, 0.25 %,
+// are left out of the rounding count, not of the maximum):
+//   function   ranges measured                               max error  correctly rounded  max |dm - glibc|
+//   tan        [0, pi/2), [-1e5, 1e5], 1e6..1e300             0.500 ulp  100 %              1 ulp
+//   sin, cos   [-pi, pi], [-1e5, 1e5], 1e6..1e300             0.500 ulp  100 %              1 ulp
+//   exp2, pow(2, x)  [-60, 60], [-1070, 1020]                0.500 ulp  100 %              1 ulp
+//   pow(10, x)       [-2, 2], [-300, 300]                    0.500 ulp  100 %              1 ulp
+//   pow(x, y)  1.37^[-100, 100], (1e-300..1e300)^0.3, [0.01, 100]^-2.7, [0.5, 2]^1000.1
+//                                                             0.500 ulp  100 %              1 ulp
+//   exp        [-745, 709], [-1, 1]                          0.500 ulp  100 %              1 ulp
+//   log, log2, log10  1e-300..1e300, [0.5, 2]                0.500 ulp  100 %              2 ulp (glibc log10)
+//   sinh       [-0.5, 0.5], [-10, 10], [30, 710]             0.501 ulp  99.9999 %          2 ulp (glibc sinh)
+//   cosh       [-10, 10]                                     0.500 ulp  100 %              1 ulp
+// glibc itself misrounds tan in 0.25 %, sin and cos in 0.13 %, exp, exp2, pow and log in about 0.1 %; sinh,
+// cosh and log10 are off by up to 1.8, 1.0 and 1.6 ulp.
 //
-// Use: #include "modframe/detmath.h", then modframe::dm::tan(x) and so on, in place of std::tan. The float
-// overloads compute in double and round to float. Thread-safe, no allocation, no exceptions, no errno.
+// Speed on x86-64, rough, ns per call (glibc's in brackets): tan 30-40 (13-20), sin and cos 20-30 (10-17),
+// exp 15 (6), exp2 15-22 (4-7), pow(2, x) 20-30 (14-22), pow(10, x) 27-45 (14-26), pow(x, y) 65-90 (14-25),
+// log 30 (5-10), sinh 30 (20-30), cosh 23-30 (9-14).
+//
+// Use: #include "modframe/detmath.h", then modframe::dm::tan(x) and so on in place of std::tan; exp10(x) is
+// 10^x. The float overloads compute in double and round to float. A NaN argument comes back quieted; invalid
+// cases (sin of an infinity, log of a negative number, a negative base to a non-integer power) give the
+// positive quiet NaN 0x7FF8000000000000. No allocation, no exceptions, no errno, no state.
+//
+// Needs: double arithmetic without excess precision (on 32-bit x86: -msse2 -mfpmath=sse), and no contraction
+// of a * b + c into fused multiply-adds (-ffp-contract=off, as the build sets), no -ffast-math.
 #pragma once
 
 #include <bit>
+#include <cfloat>
 #include <cstdint>
+
+#if defined(__FAST_MATH__)
+#error "modframe/detmath.h needs IEEE arithmetic: do not build with -ffast-math"
+#endif
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
+#error "modframe/detmath.h needs double arithmetic without excess precision (on 32-bit x86: -msse2 -mfpmath=sse)"
+#endif
 
 namespace modframe::dm {
 namespace detail {
@@ -746,8 +783,8 @@ inline constexpr double kLogTable[552] = {
     0x1.659b57303e1f2p-2,
     0x1.db0af8efb83c7p-62,
 };
-// tan(j/32), j = 0..25, as pairs hi, lo
-inline constexpr double kTanTable[52] = {
+// tan(j/32), j = 0..26, as pairs hi, lo
+inline constexpr double kTanTable[54] = {
     0x0p+0,
     0x0p+0,
     0x1.00155777aec08p-5,
@@ -800,27 +837,136 @@ inline constexpr double kTanTable[52] = {
     -0x1.f3cf665127fd2p-57,
     0x1.fbc511df5917fp-1,
     0x1.4e6ef3dde2f07p-55,
+    0x1.0e442aa4c1ea0p+0,
+    -0x1.1f90dd92d21f9p-55,
+};
+// sin(j/32), cos(j/32), j = 0..26, as hi, lo, hi, lo
+inline constexpr double kSinCosTable[108] = {
+    0x0p+0,
+    0x0p+0,
+    0x1.0000000000000p+0,
+    0x0p+0,
+    0x1.ffeaaaeeee86fp-6,
+    -0x1.cd406fb224ae2p-60,
+    0x1.ffc00155527d3p-1,
+    -0x1.3b54492d89b5bp-55,
+    0x1.ffaaaeeed4edbp-5,
+    -0x1.2d16d32684b69p-59,
+    0x1.ff0015549f4d3p-1,
+    0x1.328387b99426fp-55,
+    0x1.7f701032550e4p-4,
+    0x1.afc2d1800501ap-60,
+    0x1.fdc06bf7e6b9bp-1,
+    0x1.31902b535f8dbp-55,
+    0x1.feaaeee86ee36p-4,
+    -0x1.afcb2bcc6f03bp-59,
+    0x1.fc015527d5bd3p-1,
+    0x1.b68f35094efb8p-55,
+    0x1.3eb312c5d66cbp-3,
+    0x1.47d666b66cb91p-57,
+    0x1.f9c340a7cc428p-1,
+    0x1.c5b6b063b7462p-55,
+    0x1.7dc102fbaf2b5p-3,
+    0x1.5ab50e23c97c3p-59,
+    0x1.f706bdf9ece1cp-1,
+    -0x1.698c80c36dcb4p-55,
+    0x1.bc6f84edc6199p-3,
+    0x1.9c1a56a7b0cabp-57,
+    0x1.f3cc7c3b3d16ep-1,
+    -0x1.21a3ad28a3494p-57,
+    0x1.faaeed4f31577p-3,
+    -0x1.15d88508e32b8p-57,
+    0x1.f01549f7deea1p-1,
+    0x1.d3c1e99e5cafdp-55,
+    0x1.1c37d64c6b876p-2,
+    0x1.46076fe0dcff4p-56,
+    0x1.ebe214f76efa8p-1,
+    -0x1.02f9f12ba543ep-55,
+    0x1.3ad129769d3d8p-2,
+    0x1.03d550487839ap-63,
+    0x1.e733ea0193d40p-1,
+    -0x1.6428b3546ce13p-55,
+    0x1.591bc9fa2f597p-2,
+    0x1.7c74bac3fe0cbp-57,
+    0x1.e20bf49acd6c1p-1,
+    -0x1.660aec7ef636bp-58,
+    0x1.7710255764214p-2,
+    -0x1.6ead7314bb6cep-57,
+    0x1.dc6b7eb995912p-1,
+    0x1.4b364776dcd35p-58,
+    0x1.94a6be9f546c5p-2,
+    -0x1.69ce13e683f58p-56,
+    0x1.d653f073e4040p-1,
+    -0x1.76236434bec37p-55,
+    0x1.b1d8305321617p-2,
+    -0x1.ae242cb99f519p-56,
+    0x1.cfc6cfa52ad9fp-1,
+    0x1.8b5b5508f2a0dp-55,
+    0x1.ce9d2e3d4a51fp-2,
+    -0x1.2fc8a12dae298p-57,
+    0x1.c8c5bf8ce1a84p-1,
+    0x1.ab3d1a1590123p-56,
+    0x1.eaee8744b05f0p-2,
+    -0x1.789b43c9b027dp-58,
+    0x1.c1528065b7d50p-1,
+    -0x1.892111312e828p-55,
+    0x1.0362939c69955p-1,
+    -0x1.2d8cd78397b01p-55,
+    0x1.b96eeef58840ep-1,
+    0x1.45a3cc78fade0p-58,
+    0x1.110d0c4b69c3bp-1,
+    0x1.d918998809981p-55,
+    0x1.b11d04162a4c6p-1,
+    0x1.1dd561efbc0c2p-56,
+    0x1.1e7343236574cp-1,
+    0x1.22a3fa4f41d5ap-56,
+    0x1.a85ed4373e02dp-1,
+    0x1.9be06385ec792p-57,
+    0x1.2b91dea88421ep-1,
+    -0x1.fa371db216ab0p-55,
+    0x1.9f368ed912f85p-1,
+    -0x1.1d200c5791606p-55,
+    0x1.386597456282bp-1,
+    -0x1.10fada93b07a8p-56,
+    0x1.95a67e00cb1fdp-1,
+    -0x1.0befda21f862dp-55,
+    0x1.44eb381cf386bp-1,
+    -0x1.3ed6c1e6a5505p-55,
+    0x1.8bb105a5dc900p-1,
+    0x1.863e03e9474c1p-55,
+    0x1.511f9fd7b351cp-1,
+    -0x1.5c0e861c48831p-55,
+    0x1.8158a31916d5dp-1,
+    -0x1.de8b90b8228dep-57,
+    0x1.5cffc16bf8f0dp-1,
+    0x1.96cb370eb578ap-55,
+    0x1.769fec655211fp-1,
+    -0x1.827d5cf8c68c5p-57,
+    0x1.6888a4e134b2fp-1,
+    -0x1.6b7d37644d5e6p-55,
+    0x1.6b898fa9efb5dp-1,
+    0x1.15ac786ccf4b2p-56,
+    0x1.73b7680dea578p-1,
+    -0x1.2248306dc12a2p-56,
+    0x1.6018526f563dfp-1,
+    0x1.46ca5e0e432d0p-55,
 };
 // ---- end of generated constants ----
 
 inline constexpr double kInf = __builtin_inf();
+// The NaN of invalid operations, as fixed bits: the hardware's default NaN and a compiler's folded one differ.
+inline double Invalid()
+{
+  return std::bit_cast<double>(uint64_t{0x7FF8000000000000});
+}
 inline constexpr double kRoundMagic = 0x1.8p52;  // (x + magic) - magic rounds x to an integer, |x| < 2^51
 
-// 1/(2n+5)! with alternating signs, n = 0..8: sin r = r + r z (-1/6 + z T(z)), z = r^2
-inline constexpr double kSinT[9] = {0x1.1111111111111p-7,   -0x1.a01a01a01a01ap-13, 0x1.71de3a556c734p-19,
-                                    -0x1.ae64567f544e4p-26, 0x1.6124613a86d09p-33,  -0x1.ae7f3e733b81fp-41,
-                                    0x1.952c77030ad4ap-49,  -0x1.2f49b46814157p-57, 0x1.71b8ef6dcf572p-66};
-// -1/6 as hi, lo
-inline constexpr double kMinusSixthHi = -0x1.5555555555555p-3;
-inline constexpr double kMinusSixthLo = -0x1.5555555555555p-57;
+// sin d = d + d^3 (-1/6 + d^2/120 - ...), cos d = 1 + d^2 (-1/2 + d^2/24 - ...): Taylor coefficients
+inline constexpr double kSinP[4] = {-0x1.5555555555555p-3, 0x1.1111111111111p-7, -0x1.a01a01a01a01ap-13,
+                                    0x1.71de3a556c734p-19};
+inline constexpr double kCosQ[4] = {-0x1p-1, 0x1.5555555555555p-5, -0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-16};
 inline constexpr double kSixthHi = 0x1.5555555555555p-3;
 inline constexpr double kSixthLo = 0x1.5555555555555p-57;
-// cos r = 1 + z (-1/2 + z (1/24 + z U(z))); U holds -1/6!, 1/8!, ..., -1/22!
-inline constexpr double kCosU[9] = {-0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-16,  -0x1.27e4fb7789f5cp-22,
-                                    0x1.1eed8eff8d898p-29,  -0x1.93974a8c07c9dp-37, 0x1.ae7f3e733b81fp-45,
-                                    -0x1.6827863b97d97p-53, 0x1.e542ba4020225p-62,  -0x1.0ce396db7f853p-70};
-inline constexpr double k24thHi = 0x1.5555555555555p-5;
-inline constexpr double k24thLo = 0x1.5555555555555p-59;
 // sinh r = r + r z (1/6 + z T(z)); T holds 1/5!, 1/7!, ..., 1/19!
 inline constexpr double kSinhT[8] = {0x1.1111111111111p-7,  0x1.a01a01a01a01ap-13, 0x1.71de3a556c734p-19,
                                      0x1.ae64567f544e4p-26, 0x1.6124613a86d09p-33, 0x1.ae7f3e733b81fp-41,
@@ -974,36 +1120,33 @@ inline Reduced Reduce(double x)
   return ReduceLarge(x);
 }
 
-// sin(hi + lo), |hi + lo| <= pi/4 + small.
-inline DD SinKernel(double rh, double rl)
+// sin(a) and cos(a) for a = ah + al, 0 <= ah <= pi/4 + small: with c = j/32 nearest to a and d = a - c,
+// sin a = sin c + (sin c (cos d - 1) + cos c sin d), cos a = cos c + (cos c (cos d - 1) - sin c sin d), with
+// sin c, cos c from the table and the short series of sin d, cos d - 1 (|d| <= 1/64).
+struct SinCosParts {
+  double dh, sdl, cm1;  // sin d = dh + sdl, cos d - 1 = cm1
+  const double* tab;    // sin c hi, lo, cos c hi, lo
+};
+inline SinCosParts SinCosSplit(double ah, double al)
 {
-  DD z = TwoProd(rh, rh);
-  double zh = z.hi;
-  double t = kSinT[8];
-  for (int i = 7; i >= 0; --i) t = kSinT[i] + zh * t;
-  DD m = TwoProd(zh, kMinusSixthHi);  // -z/6
-  double pl = m.lo + (zh * kMinusSixthLo + z.lo * kMinusSixthHi) + zh * zh * t;
-  DD u = TwoProd(rh, m.hi);  // r (-z/6 + z^2 T)
-  u.lo += rh * pl;
-  DD s = FastTwoSum(rh, u.hi);
-  return FastTwoSum(s.hi, s.lo + u.lo + rl * (1.0 - zh * (0.5 - zh * k24thHi)));  // + rl cos(rh)
+  int j = static_cast<int>(ah * 32.0 + 0.5);
+  double dh = ah - j * 0x1p-5;  // exact
+  double w = dh * dh;
+  double sdl = al + dh * w * ((kSinP[0] + w * kSinP[1]) + w * w * (kSinP[2] + w * kSinP[3]));
+  double cm1 = w * ((kCosQ[0] + w * kCosQ[1]) + w * w * (kCosQ[2] + w * kCosQ[3])) - dh * al;
+  return {dh, sdl, cm1, &kSinCosTable[4 * j]};
 }
-
-// cos(hi + lo), |hi + lo| <= pi/4 + small.
-inline DD CosKernel(double rh, double rl)
+inline double SinOf(const SinCosParts& p)
 {
-  DD z = TwoProd(rh, rh);
-  double zh = z.hi;
-  double u = kCosU[8];
-  for (int i = 7; i >= 0; --i) u = kCosU[i] + zh * u;
-  DD q = TwoProd(zh, k24thHi);  // z/24 + z^2 U
-  q.lo += (zh * k24thLo + z.lo * k24thHi) + zh * zh * u;
-  DD v = TwoSum(-0.5, q.hi);
-  v.lo += q.lo;
-  DD w = TwoProd(zh, v.hi);  // z (-1/2 + ...)
-  w.lo += zh * v.lo + z.lo * v.hi;
-  DD s = FastTwoSum(1.0, w.hi);
-  return FastTwoSum(s.hi, s.lo + w.lo - rl * (rh + rh * zh * kMinusSixthHi));  // - rl sin(rh)
+  DD m = TwoProd(p.tab[2], p.dh);  // cos c dh
+  DD s = TwoSum(p.tab[0], m.hi);
+  return s.hi + (s.lo + (m.lo + (p.tab[1] + p.tab[0] * p.cm1 + p.tab[2] * p.sdl + p.tab[3] * p.dh)));
+}
+inline double CosOf(const SinCosParts& p)
+{
+  DD m = TwoProd(p.tab[0], p.dh);  // sin c dh
+  DD s = TwoSum(p.tab[2], -m.hi);
+  return s.hi + (s.lo + ((p.tab[3] + p.tab[2] * p.cm1 - p.tab[0] * p.sdl - p.tab[1] * p.dh) - m.lo));
 }
 
 // tan(a) (or -1/tan(a) when inverse is set) for a = ah + al, 0 <= ah <= pi/4 + small: with c = j/32 nearest
@@ -1046,11 +1189,10 @@ struct Scaled {
 inline Scaled ExpFromReduced(int k, double rh, double rl)
 {
   int j = k & 127;
+  double r2 = rh * rh;  // exp(r) - 1 - r = r^2 (1/2 + r/6 + r^2/24 + ... + r^5/7!)
   double q =
-      rh * rh *
-      (0.5 + rh * (0x1.5555555555555p-3 +
-                   rh * (0x1.5555555555555p-5 +
-                         rh * (0x1.1111111111111p-7 + rh * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13)))));
+      r2 * ((0.5 + rh * 0x1.5555555555555p-3) + r2 * ((0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7) +
+                                                      r2 * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13)));
   double pl = rl + rl * rh + q;  // exp(r) - 1 - rh
   double th = kExp2Table[2 * j], tl = kExp2Table[2 * j + 1];
   DD m = TwoProd(th, rh);
@@ -1105,11 +1247,11 @@ inline DD LogCore(double x)
   DD t = FastTwoSum(p.hi - 1.0, p.lo);
   DD sq = TwoProd(t.hi, t.hi);
   double th = t.hi;
-  double tail = th * sq.hi *
-                (0x1.5555555555555p-2 +
-                 th * (-0.25 + th * (0x1.999999999999ap-3 +
-                                     th * (-0x1.5555555555555p-3 +
-                                           th * (0x1.2492492492492p-3 + th * (-0.125 + th * 0x1.c71c71c71c71cp-4))))));
+  double t2 = sq.hi;  // t^3 (1/3 - t/4 + t^2/5 - ... + t^6/9)
+  double tail = th * t2 *
+                ((0x1.5555555555555p-2 - th * 0.25) +
+                 t2 * ((0x1.999999999999ap-3 - th * 0x1.5555555555555p-3) +
+                       t2 * ((0x1.2492492492492p-3 - th * 0.125) + t2 * 0x1.c71c71c71c71cp-4)));
   double ed = static_cast<double>(e);
   DD s1 = TwoSum(ed * kLn2Part1, tab[1]);
   DD s2 = TwoSum(s1.hi, th);
@@ -1171,28 +1313,32 @@ inline double ExpPlusMinusInv(double a, double sign)
 inline double sin(double x)
 {
   using namespace detail;
-  if (Abs(x) < 0x1p-27) return x;      // also +-0 and subnormals
-  if (!(Abs(x) < kInf)) return x - x;  // NaN stays, +-Inf gives NaN
+  if (Abs(x) < 0x1p-27) return x;                             // also +-0 and subnormals
+  if (!(Abs(x) < kInf)) return IsNan(x) ? x + x : Invalid();  // +-Inf gives NaN
   Reduced r = Reduce(x);
-  DD v = (r.q & 1) ? CosKernel(r.hi, r.lo) : SinKernel(r.hi, r.lo);
-  return (r.q & 2) ? -v.hi : v.hi;
+  bool negative = r.hi < 0.0;
+  SinCosParts p = SinCosSplit(Abs(r.hi), negative ? -r.lo : r.lo);
+  double v = (r.q & 1) ? CosOf(p) : (negative ? -SinOf(p) : SinOf(p));
+  return (r.q & 2) ? -v : v;
 }
 
 inline double cos(double x)
 {
   using namespace detail;
   if (Abs(x) < 0x1p-27) return 1.0;
-  if (!(Abs(x) < kInf)) return x - x;
+  if (!(Abs(x) < kInf)) return IsNan(x) ? x + x : Invalid();
   Reduced r = Reduce(x);
-  DD v = (r.q & 1) ? SinKernel(r.hi, r.lo) : CosKernel(r.hi, r.lo);
-  return ((r.q + 1) & 2) ? -v.hi : v.hi;
+  bool negative = r.hi < 0.0;
+  SinCosParts p = SinCosSplit(Abs(r.hi), negative ? -r.lo : r.lo);
+  double v = (r.q & 1) ? (negative ? -SinOf(p) : SinOf(p)) : CosOf(p);
+  return ((r.q + 1) & 2) ? -v : v;
 }
 
 inline double tan(double x)
 {
   using namespace detail;
   if (Abs(x) < 0x1p-27) return x;
-  if (!(Abs(x) < kInf)) return x - x;
+  if (!(Abs(x) < kInf)) return IsNan(x) ? x + x : Invalid();
   Reduced r = Reduce(x);
   DD t = TanKernel(Abs(r.hi), r.hi < 0.0 ? -r.lo : r.lo, (r.q & 1) != 0);
   double v = t.hi + t.lo;
@@ -1231,7 +1377,7 @@ inline double log(double x)
 {
   using namespace detail;
   if (IsNan(x)) return x + x;
-  if (x < 0.0) return kInf - kInf;
+  if (x < 0.0) return Invalid();
   if (x == 0.0) return -kInf;
   if (x == kInf) return x;
   return LogCore(x).hi;
@@ -1241,7 +1387,7 @@ inline double log2(double x)
 {
   using namespace detail;
   if (IsNan(x)) return x + x;
-  if (x < 0.0) return kInf - kInf;
+  if (x < 0.0) return Invalid();
   if (x == 0.0) return -kInf;
   if (x == kInf) return x;
   return Mul(LogCore(x), kInvLn2Hi, kInvLn2Lo).hi;
@@ -1251,7 +1397,7 @@ inline double log10(double x)
 {
   using namespace detail;
   if (IsNan(x)) return x + x;
-  if (x < 0.0) return kInf - kInf;
+  if (x < 0.0) return Invalid();
   if (x == 0.0) return -kInf;
   if (x == kInf) return x;
   return Mul(LogCore(x), kInvLn10Hi, kInvLn10Lo).hi;
@@ -1262,10 +1408,11 @@ inline double pow(double x, double y)
 {
   using namespace detail;
   if (y == 0.0 || x == 1.0) return 1.0;
-  if (IsNan(x) || IsNan(y)) return x + y;
+  if (IsNan(x) || IsNan(y)) return IsNan(x) ? x + x : y + y;  // not x + y: which NaN that gives is up to the compiler
   double ax = Abs(x), ay = Abs(y);
-  int yk = IntegerKind(y);
-  bool negate = (ToBits(x) >> 63) != 0 && yk == 1;  // also for -0 and -Inf
+  bool x_negative = (ToBits(x) >> 63) != 0;  // also -0 and -Inf
+  int yk = x_negative ? IntegerKind(y) : 0;
+  bool negate = x_negative && yk == 1;
   if (ay == kInf) {
     if (ax == 1.0) return 1.0;
     return (ax < 1.0) == (y < 0.0) ? kInf : 0.0;
@@ -1274,7 +1421,7 @@ inline double pow(double x, double y)
     double r = (ax == 0.0) == (y < 0.0) ? kInf : 0.0;
     return negate ? -r : r;
   }
-  if (x < 0.0 && yk == 0) return kInf - kInf;  // negative finite base, non-integer exponent
+  if (x < 0.0 && yk == 0) return Invalid();  // negative finite base, non-integer exponent
   if (ax == 1.0) return negate ? -1.0 : 1.0;
   double r;
   if (ax == 2.0) {
