@@ -1,4 +1,4 @@
-// modframe::dm: accuracy against the C library on Linux, identical bits on both targets, special values.
+// modframe::dm: accuracy against the C library on Linux, identical bits on both targets, edge values.
 #include "modframe/detmath.h"
 
 #include <gtest/gtest.h>
@@ -173,23 +173,23 @@ struct Checksum {
   }
 };
 
-const double kSpecials[] = {0.0,       -0.0,
-                            kInf,      -kInf,
-                            kNan,      -kNan,
-                            0x1p-1074, -0x1p-1074,
-                            0x1p-1022, 0x1p-30,
-                            1.0,       -1.0,
-                            0.5,       kPi / 4,
-                            kPi / 2,   kPi,
-                            1e22,      -1e22,
-                            1e300,     1.7976931348623157e308,
-                            709.78,    709.79,
-                            -745.13,   -745.14,
-                            1024.0,    -1074.0,
-                            -1075.0,   308.25,
-                            -323.3,    710.47,
-                            710.48,    2.0,
-                            10.0,      0x1.6a09e667f3bcdp+0};
+const double kEdgeInputs[] = {0.0,       -0.0,
+                              kInf,      -kInf,
+                              kNan,      -kNan,
+                              0x1p-1074, -0x1p-1074,
+                              0x1p-1022, 0x1p-30,
+                              1.0,       -1.0,
+                              0.5,       kPi / 4,
+                              kPi / 2,   kPi,
+                              1e22,      -1e22,
+                              1e300,     1.7976931348623157e308,
+                              709.78,    709.79,
+                              -745.13,   -745.14,
+                              1024.0,    -1074.0,
+                              -1075.0,   308.25,
+                              -323.3,    710.47,
+                              710.48,    2.0,
+                              10.0,      0x1.6a09e667f3bcdp+0};
 
 }  // namespace
 
@@ -197,7 +197,7 @@ const double kSpecials[] = {0.0,       -0.0,
 //
 // Each constant below was taken from the Linux build and then confirmed unchanged by the 32-bit Windows build
 // running under Wine. It does not claim the values are right (the accuracy tests do that): it claims that
-// both targets compute the very same bits for thousands of seeded inputs, special values included. A
+// both targets compute the very same bits for thousands of seeded inputs, edge values included. A
 // mismatch on one target means that target's arithmetic or compilation differs and its audio would too.
 TEST(DetMathCrossTarget, ResultBitsMatchTheRecordedChecksums)
 {
@@ -220,7 +220,7 @@ TEST(DetMathCrossTarget, ResultBitsMatchTheRecordedChecksums)
   uint64_t seed = 1;
   for (const UnaryCase& c : UnaryCases()) {
     Checksum sum;
-    for (double x : kSpecials) sum.Add(c.f(x));
+    for (double x : kEdgeInputs) sum.Add(c.f(x));
     for (const Range& r : c.ranges) {
       Rng rng{seed++};
       for (int i = 0; i < 4000; ++i) sum.Add(c.f(r.draw(rng)));
@@ -228,8 +228,8 @@ TEST(DetMathCrossTarget, ResultBitsMatchTheRecordedChecksums)
     EXPECT_EQ(sum.h, find(c.name)) << c.name << ": " << Hex(sum.h);
   }
   Checksum pow_sum;
-  for (double b : kSpecials)
-    for (double y : kSpecials) pow_sum.Add(dm::pow(b, y));
+  for (double b : kEdgeInputs)
+    for (double y : kEdgeInputs) pow_sum.Add(dm::pow(b, y));
   for (const BinaryRange& r : kPowRanges) {
     Rng rng{seed++};
     for (int i = 0; i < 4000; ++i) {
@@ -349,12 +349,12 @@ TEST(DetMathAccuracy, PowWithinOneUlpOfTheLinuxCLibrary)
   }
 }
 
-TEST(DetMathAccuracy, SpecialInputsMatchTheLinuxCLibrary)
+TEST(DetMathAccuracy, EdgeInputsMatchTheLinuxCLibrary)
 {
-  if (!kTrustedLibc) GTEST_SKIP() << "compared with glibc; the special-value tests below run everywhere";
+  if (!kTrustedLibc) GTEST_SKIP() << "compared with glibc; the edge-value tests below run everywhere";
   for (const UnaryCase& c : UnaryCases()) {
     const Reference& ref = ReferenceFor(c.name);
-    for (double x : kSpecials) {
+    for (double x : kEdgeInputs) {
       double want = ref.use_long ? static_cast<double>(ref.libc_long(static_cast<long double>(x))) : ref.libc(x);
       double got = c.f(x);
       EXPECT_LE(UlpDistance(got, want), 1)
@@ -364,8 +364,8 @@ TEST(DetMathAccuracy, SpecialInputsMatchTheLinuxCLibrary)
       }
     }
   }
-  for (double b : kSpecials)
-    for (double y : kSpecials) {
+  for (double b : kEdgeInputs)
+    for (double y : kEdgeInputs) {
       double want = std::pow(b, y), got = dm::pow(b, y);
       EXPECT_LE(UlpDistance(got, want), 1)
           << "pow(" << std::hexfloat << b << ", " << y << ") = " << got << ", reference " << want;
@@ -411,9 +411,9 @@ TEST(DetMathAccuracy, TrigonometryOfHardArgumentsWithinOneUlp)
   }
 }
 
-// ---- special values, exact cases, overflow and underflow (every target) ----
+// ---- edge values, exact cases, overflow and underflow (every target) ----
 
-TEST(DetMathSpecialValues, ZerosKeepTheirSign)
+TEST(DetMathEdgeValues, ZerosKeepTheirSign)
 {
   for (double z : {0.0, -0.0}) {
     EXPECT_EQ(Bits(dm::sin(z)), Bits(z));
@@ -433,7 +433,7 @@ TEST(DetMathSpecialValues, ZerosKeepTheirSign)
   EXPECT_EQ(Bits(dm::log10(1.0)), Bits(0.0));
 }
 
-TEST(DetMathSpecialValues, SmallAndSubnormalArgumentsAreReturnedWhereTheResultRoundsToThem)
+TEST(DetMathEdgeValues, SmallAndSubnormalArgumentsAreReturnedWhereTheResultRoundsToThem)
 {
   for (double x : {0x1p-1074, 0x1.8p-1060, 0x1p-1022, 0x1.fffffffffffffp-28, 1e-10}) {
     for (double s : {x, -x}) {
@@ -454,7 +454,7 @@ TEST(DetMathSpecialValues, SmallAndSubnormalArgumentsAreReturnedWhereTheResultRo
   EXPECT_LE(UlpDistance(dm::log(0x1.8p-1050), -0x1.6bb314df5fc75p+9), 1);
 }
 
-TEST(DetMathSpecialValues, NanAndInfinity)
+TEST(DetMathEdgeValues, NanAndInfinity)
 {
   for (double (*f)(double) : {+[](double x) { return dm::sin(x); }, +[](double x) { return dm::cos(x); },
                               +[](double x) { return dm::tan(x); }}) {
@@ -506,7 +506,7 @@ TEST(DetMathSpecialValues, NanAndInfinity)
   EXPECT_EQ(dm::cosh(-kInf), kInf);
 }
 
-TEST(DetMathSpecialValues, OverflowAndUnderflowThresholds)
+TEST(DetMathEdgeValues, OverflowAndUnderflowThresholds)
 {
   EXPECT_LE(UlpDistance(dm::exp(709.78), 0x1.fe9ce5c4c52b4p+1023), 1);
   EXPECT_EQ(dm::exp(709.79), kInf);
@@ -534,7 +534,7 @@ TEST(DetMathSpecialValues, OverflowAndUnderflowThresholds)
   EXPECT_EQ(Bits(dm::pow(-1.0000001, -1e12)), Bits(0.0));
 }
 
-TEST(DetMathSpecialValues, ExactPowersAreExact)
+TEST(DetMathEdgeValues, ExactPowersAreExact)
 {
   for (int k = -1074; k <= 1023; ++k) {
     double p = std::ldexp(1.0, k);
@@ -564,8 +564,8 @@ TEST(DetMathSpecialValues, ExactPowersAreExact)
   EXPECT_EQ(dm::exp2(1.0 / 128), 0x1.0163da9fb3335p+0);
 }
 
-// The special cases of C's pow.
-TEST(DetMathSpecialValues, PowSpecialCases)
+// The edge cases of C's pow.
+TEST(DetMathEdgeValues, PowEdgeCases)
 {
   auto same = [](double a, double b) { return std::isnan(b) ? std::isnan(a) : Bits(a) == Bits(b); };
   struct Case {
@@ -624,7 +624,7 @@ TEST(DetMathSpecialValues, PowSpecialCases)
         << std::hexfloat << "pow(" << c.x << ", " << c.y << ") = " << dm::pow(c.x, c.y);
 }
 
-TEST(DetMathSpecialValues, FloatOverloadsRoundTheDoubleResult)
+TEST(DetMathEdgeValues, FloatOverloadsRoundTheDoubleResult)
 {
   Rng rng{77};
   for (int i = 0; i < 1000; ++i) {

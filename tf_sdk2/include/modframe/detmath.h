@@ -1403,7 +1403,7 @@ inline double log10(double x)
   return Mul(LogCore(x), kInvLn10Hi, kInvLn10Lo).hi;
 }
 
-// x^y with the special values of C's pow (pow(x, +-0) = 1, pow(1, y) = 1, negative x only for integer y, ...).
+// x^y with the edge cases of C's pow (pow(x, +-0) = 1, pow(1, y) = 1, negative x only for integer y, ...).
 inline double pow(double x, double y)
 {
   using namespace detail;
