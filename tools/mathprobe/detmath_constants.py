@@ -112,15 +112,25 @@ def main():
         print(f"    {hexf(h)}, {hexf(l)},")
     print("};")
 
-    # log table over m in [1/sqrt2, sqrt2): j = round((m - 1) * 256), c = 1 + j/256,
-    # r = double nearest 1/c, and -ln(r) as hi, lo.
+    # log table over m in [1/sqrt2, sqrt2): j = round((m - 1) * 256), c = 1 + j/256, r = 1/c rounded to 9
+    # significant bits (so that (m - c) r and c r - 1 are exact), then -ln(r) as hi, lo.
     jlo, jhi = -76, 107
     print(f"inline constexpr int kLogTableMin = {jlo};")
-    print(f"// j = {jlo}..{jhi}: r_j (nearest double to 1/(1 + j/256)), then -ln(r_j) as hi, lo")
+    print(f"// j = {jlo}..{jhi}: r_j (1/(1 + j/256) to 9 significant bits), then -ln(r_j) as hi, lo")
     print(f"inline constexpr double kLogTable[{3 * (jhi - jlo + 1)}] = {{")
     for j in range(jlo, jhi + 1):
-        c = Fraction(256 + j, 256)
-        r = float(1 / c)
+        inv = Fraction(256, 256 + j)
+        e = 0
+        while Fraction(2) ** e > inv:
+            e -= 1
+        while Fraction(2) ** (e + 1) <= inv:
+            e += 1
+        unit = Fraction(2) ** (e - 8)
+        q = inv / unit
+        n = q.numerator // q.denominator
+        if q - n > Fraction(1, 2) or (q - n == Fraction(1, 2) and n % 2):
+            n += 1
+        r = float(n * unit)
         v = -Decimal(r).ln() if j != 0 else Decimal(0)
         h, l = dd(v)
         print(f"    {hexf(r)}, {hexf(h)}, {hexf(l)},")
