@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Prints the constant tables of modframe/detmath.h (pi/2 pieces, bits of 2/pi, 2^(j/128), log table,
-tan(j/32)).
+tan(j/32), sin(j/32), cos(j/32)).
 
 Computed with exact integers and Python's decimal module (pi from Machin's formula), and mpmath for the
-tangent table, so the tables can be regenerated and checked. The output is what stands between the
+trigonometric tables, so the tables can be regenerated and checked. The output is what stands between the
 "constants" markers in detmath.h.
 """
 from decimal import Decimal, getcontext
@@ -139,13 +139,22 @@ def main():
     import mpmath
 
     mpmath.mp.prec = 400
-    print("// tan(j/32), j = 0..25, as pairs hi, lo")
-    print("inline constexpr double kTanTable[52] = {")
-    for j in range(26):
-        v = mpmath.tan(mpmath.mpf(j) / 32)
+    def dd_mp(v):
         h = float(v)
-        lo = float(v - mpmath.mpf(h))
+        return h, float(v - mpmath.mpf(h))
+
+    print("// tan(j/32), j = 0..26, as pairs hi, lo")
+    print("inline constexpr double kTanTable[54] = {")
+    for j in range(27):
+        h, lo = dd_mp(mpmath.tan(mpmath.mpf(j) / 32))
         print(f"    {hexf(h)}, {hexf(lo)},")
+    print("};")
+    print("// sin(j/32), cos(j/32), j = 0..26, as hi, lo, hi, lo")
+    print("inline constexpr double kSinCosTable[108] = {")
+    for j in range(27):
+        a, b = dd_mp(mpmath.sin(mpmath.mpf(j) / 32))
+        c, d = dd_mp(mpmath.cos(mpmath.mpf(j) / 32))
+        print(f"    {hexf(a)}, {hexf(b)}, {hexf(c)}, {hexf(d)},")
     print("};")
 
 
