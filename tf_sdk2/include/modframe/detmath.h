@@ -1093,6 +1093,7 @@ inline Reduced ReduceLarge(double x)
   }
   int shift = 0;
   if (fh == 0) {  // cannot happen for doubles (the fraction is never below 2^-62), kept for safety
+    if (fl == 0) return {0.0, 0.0, q & 3};
     fh = fl;
     fl = 0;
     shift = 64;
