@@ -1,0 +1,365 @@
+// Every deliverable rendered through the host with seeded signals, control sweeps and mode changes, and the
+// bits of every output sample folded into one FNV-1a hash per scenario. The hashes were taken from the
+// modules as first written; any change that moves one bit of any output (a reordered sum, a fused
+// multiply-add, a coefficient computed in another precision, an event delivered a sample late) changes a
+// hash. Speed work on a module must leave this table as it is.
+//
+// TF_PRINT_CHECKSUMS=1 prints each scenario's hash as a table row, for a module that is new to the table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin_path.h"
+#include "tfhost/host.h"
+
+namespace {
+
+using tfhost::Host;
+using tfhost::Instance;
+using tfhost::Library;
+
+// Deterministic noise in [-amplitude, amplitude] (the same generator on every target).
+class Noise {
+ public:
+  explicit Noise(uint32_t seed) : m_state(seed) {}
+  float Next(float amplitude)
+  {
+    m_state = m_state * 1664525u + 1013904223u;
+    return amplitude * (static_cast<float>(m_state >> 8) * (2.0f / 16777216.0f) - 1.0f);
+  }
+
+ private:
+  uint32_t m_state;
+};
+
+class Fnv1a {
+ public:
+  void Add(uint32_t word)
+  {
+    for (int i = 0; i < 4; ++i) {
+      m_hash ^= (word >> (8 * i)) & 0xFFu;
+      m_hash *= 0x100000001b3ull;
+    }
+  }
+  void Add(float sample)
+  {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    Add(bits);
+  }
+  uint64_t Value() const { return m_hash; }
+
+ private:
+  uint64_t m_hash = 0xcbf29ce484222325ull;
+};
+
+const Library& Load(const std::string& deliverable)
+{
+  static std::map<std::string, std::unique_ptr<Library>> loaded;
+  auto& slot = loaded[deliverable];
+  if (!slot) {
+    std::string error;
+    slot = Library::Load(tftest::PluginPath(deliverable), &error);
+    if (!slot) ADD_FAILURE() << error;
+  }
+  return *slot;
+}
+
+// What one scenario drives. `setup` runs after Add and before Open (connections, statuses, first values);
+// `feed` runs before every block with the block's index and fills the inputs the scenario drives.
+struct Scenario {
+  std::string name;
+  int block = 64;
+  int blocks = 64;
+  int frames = -1;  // frames per RunBlock; -1 = the block size
+  std::function<void(Host&, Instance&)> setup;
+  std::function<void(Host&, Instance&, int block_index, int frames)> feed;
+  float sample_rate = 44100.0f;
+};
+
+// Renders one scenario and hashes every output pin of the instance, block by block, pin by pin.
+uint64_t Render(const std::string& deliverable, const Scenario& scenario)
+{
+  Host host({.sample_rate = scenario.sample_rate, .block_size = scenario.block});
+  Instance* instance = host.Add(Load(deliverable));
+  if (instance == nullptr) {
+    ADD_FAILURE() << deliverable << ": cannot create an instance";
+    return 0;
+  }
+  if (scenario.setup) scenario.setup(host, *instance);
+  host.Open();
+  const int frames = scenario.frames < 0 ? scenario.block : scenario.frames;
+  Fnv1a hash;
+  // A scenario whose outputs never move would pin nothing: count the samples that differ from the first.
+  bool have_first = false;
+  float first = 0.0f;
+  long moving = 0;
+  for (int b = 0; b < scenario.blocks; ++b) {
+    if (scenario.feed) scenario.feed(host, *instance, b, frames);
+    host.RunBlock(frames);
+    for (int pin = 0; pin < instance->PinCount(); ++pin) {
+      if (instance->PinAt(pin).IsInput() || !instance->PinAt(pin).IsAudio()) continue;
+      const float* out = instance->Buffer(pin);
+      for (int i = 0; i < frames; ++i) {
+        hash.Add(out[i]);
+        if (!have_first) {
+          first = out[i];
+          have_first = true;
+        }
+        moving += out[i] != first ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(moving, scenario.blocks) << deliverable << "/" << scenario.name << ": the outputs hardly move";
+  EXPECT_TRUE(host.GuardViolations().empty()) << deliverable << "/" << scenario.name;
+  return hash.Value();
+}
+
+// Helpers for the inputs a scenario feeds.
+void FillNoise(Instance& instance, int pin, Noise& noise, float amplitude, int frames)
+{
+  float* in = instance.OwnBuffer(pin);
+  for (int i = 0; i < frames; ++i) in[i] = noise.Next(amplitude);
+}
+
+void FillConstant(Instance& instance, int pin, float value, int frames)
+{
+  float* in = instance.OwnBuffer(pin);
+  for (int i = 0; i < frames; ++i) in[i] = value;
+}
+
+// A sine of `period` samples, phase carried in *phase.
+void FillTone(Instance& instance, int pin, double period, float amplitude, double* phase, int frames)
+{
+  float* in = instance.OwnBuffer(pin);
+  for (int i = 0; i < frames; ++i) {
+    in[i] = static_cast<float>(amplitude * std::sin(*phase));
+    *phase += 6.283185307179586 / period;
+  }
+}
+
+// A ramp from `from` to `to` over the block, one value per sample.
+void FillRamp(Instance& instance, int pin, float from, float to, int frames)
+{
+  float* in = instance.OwnBuffer(pin);
+  for (int i = 0; i < frames; ++i) in[i] = from + (to - from) * static_cast<float>(i) / static_cast<float>(frames);
+}
+
+void Stream(Host& host, Instance& instance, std::initializer_list<int> pins)
+{
+  for (int pin : pins) host.SetInputStatus(&instance, pin, PS_STREAMING);
+}
+
+struct Expected {
+  const char* deliverable;
+  const char* scenario;
+  uint64_t hash;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Scenarios per deliverable
+// ---------------------------------------------------------------------------------------------------------
+
+std::vector<Scenario> ResynthonScenarios()
+{
+  enum { kIn = 0, kMinIn = 1, kTrans = 2, kWave = 3, kDepth = 4, kRatio = 5, kOffRatio = 9 };
+  std::vector<Scenario> list;
+  // A tone in bursts (attack, sustain, release, idle again), square wave, static controls.
+  list.push_back({"square-bursts", 64, 160, -1, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+                  [phase = 0.0](Host&, Instance& i, int b, int frames) mutable {
+                    const float level = (b / 40) % 2 == 0 ? 0.4f : 0.0f;
+                    FillTone(i, kIn, 100.3, level, &phase, frames);
+                  }});
+  // Sine with phase modulation, "Trans" moving every block, noise on the tone.
+  list.push_back({"sine-pm-trans-sweep", 256, 48, -1,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kIn, kTrans, kDepth, kRatio});
+                    host.SetValue(&i, kWave, 1);
+                  },
+                  [phase = 0.0, noise = Noise(7)](Host&, Instance& i, int b, int frames) mutable {
+                    FillTone(i, kIn, 73.0 + (b % 5), 0.5f, &phase, frames);
+                    float* in = i.OwnBuffer(kIn);
+                    for (int k = 0; k < frames; ++k) in[k] += noise.Next(0.02f);
+                    FillConstant(i, kTrans, -0.12f + 0.01f * static_cast<float>(b % 25), frames);
+                    FillRamp(i, kDepth, 0.0f, 0.6f, frames);
+                    FillConstant(i, kRatio, b % 2 == 0 ? 0.2f : 0.35f, frames);
+                  }});
+  // Triangle, then the wave switched through every value (and one the module does not know), odd blocks.
+  list.push_back({"triangle-wave-changes", 300, 40, 217,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kIn});
+                    host.SetValue(&i, kWave, 2);
+                    host.SetValue(&i, kOffRatio, 0.3);
+                  },
+                  [phase = 0.0](Host& host, Instance& i, int b, int frames) mutable {
+                    if (b % 8 == 7) host.SetValue(&i, kWave, (b / 8) % 4, host.Clock() + 50);
+                    FillTone(i, kIn, 211.7, b < 30 ? 0.3f : 0.05f, &phase, frames);
+                    FillConstant(i, kMinIn, 0.02f, frames);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> TapweaveScenarios()
+{
+  enum { kIn = 0, kL1 = 1, kMix1 = 4, kFeedback = 7, kDamping = 8, kPolarity = 10, kMode = 11, kScale = 12 };
+  std::vector<Scenario> list;
+  list.push_back(
+      {"multitap-defaults-noise", 64, 200, -1, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+       [noise = Noise(11)](Host&, Instance& i, int, int frames) mutable { FillNoise(i, kIn, noise, 0.5f, frames); }});
+  list.push_back({"independent-ms-damped-length-sweep", 256, 80, -1,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kIn, kL1, kL1 + 1, kL1 + 2, kDamping, kFeedback});
+                    host.SetValue(&i, kMode, 1);
+                    host.SetValue(&i, kScale, 1);
+                  },
+                  [noise = Noise(12)](Host&, Instance& i, int b, int frames) mutable {
+                    FillNoise(i, kIn, noise, 0.5f, frames);
+                    FillConstant(i, kL1, 0.5f + 0.013f * static_cast<float>(b % 17), frames);
+                    FillConstant(i, kL1 + 1, 0.9f - 0.021f * static_cast<float>(b % 13), frames);
+                    FillRamp(i, kL1 + 2, 0.1f, 0.3f, frames);
+                    FillConstant(i, kDamping, b < 40 ? 0.5f : 0.25f, frames);
+                    FillConstant(i, kFeedback, 0.08f, frames);
+                  }});
+  list.push_back({"polarity-mode-switch-damping-ramp", 128, 120, 100,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kIn, kDamping, kMix1 + 1});
+                    host.SetValue(&i, kPolarity, 1);
+                  },
+                  [noise = Noise(13)](Host& host, Instance& i, int b, int frames) mutable {
+                    if (b == 30) host.SetValue(&i, kMode, 1, host.Clock() + 33);
+                    if (b == 70) host.SetValue(&i, kMode, 0, host.Clock() + 5);
+                    if (b == 90) host.SetValue(&i, kPolarity, 0);
+                    FillNoise(i, kIn, noise, 0.3f, frames);
+                    FillRamp(i, kDamping, 0.0f, 1.2f, frames);
+                    FillConstant(i, kMix1 + 1, b % 3 == 0 ? 0.0f : 1.0f, frames);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> BlipsawScenarios()
+{
+  enum { kPitch = 0, kD01 = 1, kFreq = 17, kRes = 18, kMode = 19 };
+  std::vector<Scenario> list;
+  list.push_back({"defaults-pitch-4v", 64, 200, -1, [](Host& host, Instance& i) { Stream(host, i, {kPitch}); },
+                  [](Host&, Instance& i, int, int frames) { FillConstant(i, kPitch, 0.4f, frames); }});
+  list.push_back({"hp-sweeps", 256, 80, -1,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kPitch, kFreq, kRes});
+                    host.SetValue(&i, kMode, 2);
+                  },
+                  [](Host&, Instance& i, int b, int frames) {
+                    FillConstant(i, kPitch, 0.2f + 0.01f * static_cast<float>(b), frames);
+                    FillConstant(i, kFreq, 0.02f * static_cast<float>(b % 60), frames);
+                    FillConstant(i, kRes, 0.05f * static_cast<float>(b % 22), frames);
+                  }});
+  list.push_back({"streaming-step-mode-switch", 64, 150, 37,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kPitch, kD01 + 4});
+                  },
+                  [noise = Noise(21)](Host& host, Instance& i, int b, int frames) mutable {
+                    if (b == 50) host.SetValue(&i, kMode, 2, host.Clock() + 10);
+                    if (b == 100) host.SetValue(&i, kMode, 3);
+                    FillConstant(i, kPitch, 0.75f, frames);
+                    FillNoise(i, kD01 + 4, noise, 0.5f, frames);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> WavecrateScenarios()
+{
+  std::vector<Scenario> list;
+  list.push_back({"every-wave-then-sleep", 64, 120, -1, nullptr, [](Host& host, Instance& i, int b, int) {
+                    if (b % 10 == 3) host.SetValue(&i, 0, 1 + (b / 10) % 12, host.Clock() + 17);
+                  }});
+  list.push_back({"short-blocks", 1024, 60, 256, nullptr, [](Host& host, Instance& i, int b, int) {
+                    if (b % 9 == 0) host.SetValue(&i, 0, 11 - (b / 9) % 11);
+                  }});
+  return list;
+}
+
+const std::map<std::string, std::function<std::vector<Scenario>()>>& AllScenarios()
+{
+  static const std::map<std::string, std::function<std::vector<Scenario>()>> all = {
+      {"blipsaw", BlipsawScenarios},
+      {"resynthon", ResynthonScenarios},
+      {"tapweave", TapweaveScenarios},
+      {"wavecrate", WavecrateScenarios},
+  };
+  return all;
+}
+
+// The hashes of the modules as first written.
+constexpr Expected kExpected[] = {
+    {"blipsaw", "defaults-pitch-4v", 0x6ca118f7b9d4a9e6ull},
+    {"blipsaw", "hp-sweeps", 0xfc26cc65399d7852ull},
+    {"blipsaw", "streaming-step-mode-switch", 0x0e0b74dae9efe467ull},
+    {"resynthon", "square-bursts", 0xf352e293dcf0f052ull},
+    {"resynthon", "sine-pm-trans-sweep", 0x3d22c591e2d2c77eull},
+    {"resynthon", "triangle-wave-changes", 0xf69491a318b5cbd2ull},
+    {"tapweave", "multitap-defaults-noise", 0x43c77949d78ca8c3ull},
+    {"tapweave", "independent-ms-damped-length-sweep", 0xdd05b7787fae44d9ull},
+    {"tapweave", "polarity-mode-switch-damping-ramp", 0xd2a4f2032a1e4a7aull},
+    {"wavecrate", "every-wave-then-sleep", 0x282b8ade3e306a01ull},
+    {"wavecrate", "short-blocks", 0x928361d793d51d25ull},
+};
+
+uint64_t ExpectedHash(const std::string& deliverable, const std::string& scenario, bool* found)
+{
+  for (const Expected& e : kExpected) {
+    if (deliverable == e.deliverable && scenario == e.scenario) {
+      *found = true;
+      return e.hash;
+    }
+  }
+  *found = false;
+  return 0;
+}
+
+class OutputChecksums : public testing::TestWithParam<std::string> {};
+
+TEST_P(OutputChecksums, EveryOutputBitAsFirstWritten)
+{
+  const std::string& deliverable = GetParam();
+  const bool print = std::getenv("TF_PRINT_CHECKSUMS") != nullptr;
+  for (const Scenario& scenario : AllScenarios().at(deliverable)()) {
+    const uint64_t hash = Render(deliverable, scenario);
+    if (print)
+      std::printf("    {\"%s\", \"%s\", 0x%016llxull},\n", deliverable.c_str(), scenario.name.c_str(),
+                  static_cast<unsigned long long>(hash));
+    bool found = false;
+    const uint64_t expected = ExpectedHash(deliverable, scenario.name, &found);
+    EXPECT_TRUE(found) << deliverable << "/" << scenario.name << " has no expected hash";
+    EXPECT_EQ(hash, expected) << deliverable << "/" << scenario.name;
+  }
+}
+
+// Rendering twice gives the same bits: the hashes depend on the inputs only.
+TEST_P(OutputChecksums, RenderingIsRepeatable)
+{
+  const std::string& deliverable = GetParam();
+  const std::vector<Scenario> first = AllScenarios().at(deliverable)();
+  const std::vector<Scenario> second = AllScenarios().at(deliverable)();
+  for (size_t s = 0; s < first.size(); ++s)
+    EXPECT_EQ(Render(deliverable, first[s]), Render(deliverable, second[s])) << first[s].name;
+}
+
+std::vector<std::string> Deliverables()
+{
+  std::vector<std::string> names;
+  for (const auto& [name, scenarios] : AllScenarios()) names.push_back(name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, OutputChecksums, testing::ValuesIn(Deliverables()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
