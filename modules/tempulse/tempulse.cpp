@@ -5,6 +5,7 @@
 // pulls its phase towards the host's song position once per process call. All outputs are held values,
 // written through HeldOutput.
 #include <cmath>
+#include <limits>
 
 #include "held_output.h"
 #include "modframe/dsp.h"
@@ -118,16 +119,18 @@ class Tempulse final : public TFModule_base {
             if (usable && std::isfinite(t)) CorrectPhase(t, divide, half);
           }
 
-          float v = static_cast<float>(time->tempo_bpm) * 0.1f;
-          // 10.0 stands for "no tempo"; a tempo that is no finite number shows as none too.
-          if (v == 0.0f || !std::isfinite(v)) v = 10.0f;
+          // 10.0 stands for "no tempo"; a tempo that is no number, or none a float can hold, shows as none too.
+          float v = 10.0f;
+          if (std::fabs(time->tempo_bpm) <= std::numeric_limits<float>::max())
+            v = static_cast<float>(time->tempo_bpm) * 0.1f;
+          if (v == 0.0f) v = 10.0f;
           m_tempo_out.Set(clock, v);
           m_transport_run.Set(clock, transport);
         }
       }
 
-      // Timer: the half period plus the carried remainder, never less than two samples. The test is written
-      // so that it would hold a NaN too: a NaN countdown would stop the clock at this very sample.
+      // Timer: the half period plus the carried remainder, never less than two samples. Written as
+      // !(carry >= 2) so that even a NaN would become 2: a countdown of 0 would stop the clock on this sample.
       m_carry = half + m_carry;
       if (!(m_carry >= 2.0f)) m_carry = 2.0f;
       m_countdown = modframe::SaturatingTrunc(std::ceil(m_carry));

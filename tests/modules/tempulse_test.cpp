@@ -432,21 +432,22 @@ TEST(Tempulse, BadInput)
     // The twin that pulses alike during the bad stretch: its own "before" and "bad" (null: no comparison).
     Setup twin_before = nullptr, twin_bad = nullptr;
     float rate = 48000.0f;
-    bool transport_after = true;  // the transport runs once the host is sane again
+    bool transport_after = true;                    // the transport runs once the host is sane again
+    std::optional<float> tempo_out = std::nullopt;  // "Tempo Out" at the end of the bad stretch
   };
   const Case cases[] = {
       {"divide 0 counts as 1", nothing, divide(0), nothing, divide(1)},
       {"divide -1", nothing, divide(-1), nothing, divide(1)},
       {"divide -32768", running, divide(-32768), running, divide(1)},
       {"divide 32767", running, divide(32767)},
-      {"tempo 0 keeps the last usable tempo", nothing, tempo(0.0), nothing, nothing},
-      {"negative tempo", running, tempo(-120.0), nothing, nothing},
-      {"NaN tempo", running, tempo(kNaN), nothing, nothing},
-      {"+Inf tempo", nothing, tempo(kInf), nothing, nothing},
-      {"-Inf tempo", nothing, tempo(-kInf), nothing, nothing},
-      {"tiny tempo", running, tempo(1e-300), nothing, nothing},
-      {"largest tempo", running, tempo(std::numeric_limits<double>::max()), nothing, nothing},
-      {"a million bpm (the shortest pulses)", running, tempo(1e6)},
+      {"tempo 0 keeps the last usable tempo", nothing, tempo(0.0), nothing, nothing, 48000.0f, true, 10.0f},
+      {"negative tempo", running, tempo(-120.0), nothing, nothing, 48000.0f, true, -12.0f},
+      {"NaN tempo", running, tempo(kNaN), nothing, nothing, 48000.0f, true, 10.0f},
+      {"+Inf tempo", nothing, tempo(kInf), nothing, nothing, 48000.0f, true, 10.0f},
+      {"-Inf tempo", nothing, tempo(-kInf), nothing, nothing, 48000.0f, true, 10.0f},
+      {"tiny tempo", running, tempo(1e-300), nothing, nothing, 48000.0f, true, 10.0f},
+      {"largest tempo", running, tempo(std::numeric_limits<double>::max()), nothing, nothing, 48000.0f, true, 10.0f},
+      {"a million bpm (the shortest pulses)", running, tempo(1e6), nullptr, nullptr, 48000.0f, true, 1e5f},
       {"NaN position: no correction", running, position(kNaN), nothing, nothing},
       {"+Inf position", running, position(kInf), nothing, nothing},
       {"-Inf position", running, position(-kInf), nothing, nothing},
@@ -468,13 +469,16 @@ TEST(Tempulse, BadInput)
   constexpr int kBlock = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = [&](const Setup& before, const Setup& bad, std::vector<int64_t>* bad_edges) {
+    auto run = [&](const Setup& before, const Setup& bad, std::vector<int64_t>* bad_edges, bool twin) {
       Rig rig(c.rate, kBlock);
       before(rig.host, rig.instance);
       rig.Run(8);
       bad(rig.host, rig.instance);
       rig.Run(24);
       const int64_t bad_end = static_cast<int64_t>(rig.host.Clock());
+      if (c.tempo_out && !twin) {
+        EXPECT_EQ(rig.out[kTempoOut].back(), *c.tempo_out);
+      }
       if (bad_edges != nullptr) {
         *bad_edges = rig.Edges(8 * kBlock);
         bad_edges->erase(std::remove_if(bad_edges->begin(), bad_edges->end(), [&](int64_t e) { return e >= bad_end; }),
@@ -501,10 +505,10 @@ TEST(Tempulse, BadInput)
         ASSERT_NEAR(static_cast<double>(interval), expected_half, 1.0);
     };
     std::vector<int64_t> edges;
-    run(c.before, c.bad, &edges);
+    run(c.before, c.bad, &edges, false);
     if (c.twin_before) {
       std::vector<int64_t> twin_edges;
-      run(c.twin_before, c.twin_bad, &twin_edges);
+      run(c.twin_before, c.twin_bad, &twin_edges, true);
       EXPECT_EQ(edges, twin_edges) << "pulses as the twin";
     }
   }
