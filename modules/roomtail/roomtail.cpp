@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 
@@ -188,7 +189,9 @@ class Roomtail final : public TFModule_base {
     if (!(product > 100.0)) product = 100.0;
     if (!(product < m_max_cutoff)) product = m_max_cutoff;
     const float fc = static_cast<float>(product);
-    const double w = 1.0 / std::tan(static_cast<double>(fc) * 3.14159 / static_cast<double>(m_rate));
+    // The deterministic tangent: the same bits on both targets, whose C libraries disagree for a fifth of
+    // all angles.
+    const double w = 1.0 / modframe::dm::tan(static_cast<double>(fc) * 3.14159 / static_cast<double>(m_rate));
     const double w2 = w * w;
     const float a0 = static_cast<float>(1.0 / (w2 + w + 1.0));
     m_lowpass.a0 = a0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modframe/detmath.h"
 #include "modframe/module_export.h"
 
 namespace {
@@ -88,7 +89,8 @@ class Tonalift final : public TFModule_base {
       m_pitch_valid = true;
     if (pitch != m_last_pitch) {
       m_last_pitch = pitch;
-      double ratio = std::pow(2.0, static_cast<double>(pitch) * 10.0 - 5.0);
+      // The deterministic power: the same bits on both targets, whose C libraries disagree now and then.
+      double ratio = modframe::dm::pow(2.0, static_cast<double>(pitch) * 10.0 - 5.0);
       if (ratio > kMaxRatio) ratio = kMaxRatio;
       m_ratio = static_cast<float>(ratio);
     }
