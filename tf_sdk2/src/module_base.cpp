@@ -38,22 +38,22 @@ TFModule_base::~TFModule_base()
 
 void TFModule_base::OnPinStatusChange(TFPin*) {}
 
-void TFModule_base::HandleEvent(ModuleEvent* event)
+void TFModule_base::HandleEvent(ModuleEvent* e)
 {
-  TF_PRECONDITION(event->time_stamp == SampleClock());
-  switch (event->event_type) {
+  TF_PRECONDITION(e->time_stamp == SampleClock());
+  switch (e->event_type) {
     case EV_PIN_STATUS: {
-      const tf_word index = reinterpret_cast<tf_word>(event->ptr_value);
+      const tf_word index = reinterpret_cast<tf_word>(e->ptr_value);
       // A host may hand in any index: one outside the table is ignored rather than trusted.
       if (m_pins == nullptr || !m_pins->Contains(index)) return;
-      m_pins->At(static_cast<int>(index))->OnStatusChange(event->int_value);
+      m_pins->At(static_cast<int>(index))->OnStatusChange(e->int_value);
       break;
     }
     case EV_PIN_WORD:
-      OnPinWord(event->time_stamp, event->int_value, static_cast<uint16_t>(event->int_value2 & 0xFFFF));
+      OnPinWord(e->time_stamp, e->int_value, static_cast<uint16_t>(e->int_value2 & 0xFFFF));
       break;
     case EV_CALL_AT:
-      if (event->ptr_value != nullptr) reinterpret_cast<CallAtRoutine>(event->ptr_value)(ObjectWord());
+      if (e->ptr_value != nullptr) reinterpret_cast<CallAtRoutine>(e->ptr_value)(ObjectWord());
       break;
     default:
       break;
@@ -219,12 +219,12 @@ void TFModule_base::SetProcessRoutine(ProcessRoutine routine)
   CallHost(HO_PROCESS_ROUTINE_CHANGED, 0, 0, nullptr, 0.0f);
 }
 
-void TFModule_base::AddEvent(uint32_t time_stamp, int32_t event_type, int32_t int_value, int32_t int_value2,
+void TFModule_base::AddEvent(uint32_t p_time_stamp, int32_t event_type, int32_t int_value, int32_t int_value2,
                              void* ptr_value)
 {
-  TF_PRECONDITION(time_stamp >= SampleClock());
+  TF_PRECONDITION(p_time_stamp >= SampleClock());
   ModuleEvent event;
-  event.time_stamp = time_stamp;
+  event.time_stamp = p_time_stamp;
   event.event_type = event_type;
   event.int_value = int_value;
   event.int_value2 = int_value2;

@@ -65,11 +65,12 @@ class TFPinOf {
                        0.0f);
   }
 
-  void TransmitWord(uint32_t clock, int32_t word)
+  void TransmitWord(uint32_t sampleclock, int32_t word)
   {
     if (m_module == nullptr) return;
-    TF_PRECONDITION(clock >= m_module->SampleClock());
-    m_module->CallHost(HO_SEND_PIN_WORD, m_index, word, reinterpret_cast<void*>(static_cast<uintptr_t>(clock)), 0.0f);
+    TF_PRECONDITION(sampleclock >= m_module->SampleClock());
+    m_module->CallHost(HO_SEND_PIN_WORD, m_index, word, reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)),
+                       0.0f);
   }
 
   bool IsConnected() const
