@@ -91,6 +91,7 @@ class Oscimix final : public TFLegacyModule_base {
 
   void Process(int32_t offset, int32_t count)
   {
+    // A call of no samples has no first sample to read the pitch at.
     if (count <= 0 || m_out == nullptr) return;
     float* out = m_out + offset;
     if (m_pitch == nullptr || m_phase_in == nullptr || m_drive == nullptr) {

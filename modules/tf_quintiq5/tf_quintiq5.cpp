@@ -155,6 +155,7 @@ class Quintiq5 final : public TFLegacyModule_base {
 
   void Process(int32_t offset, int32_t count)
   {
+    // A call of no samples has no first sample to read the parameters at.
     if (count <= 0 || m_output == nullptr) return;
     UpdateParameters(offset);
 
