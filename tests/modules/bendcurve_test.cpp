@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gdi_reference.h"
+#include "panel_module_host.h"
 #include "panel_pictures.h"
 #include "plugin_path.h"
 #include "tfhost/host.h"
@@ -84,31 +85,11 @@ double ExpectedOutput(const float* table, float in)
   return table[i] + (f - g) * (static_cast<double>(table[i + 1]) - table[i]);
 }
 
-class BendcurveHost : public ::testing::Test {
+class BendcurveHost : public tftest::PanelModuleHost {
  protected:
-  void SetUp() override { library = Load(); }
+  BendcurveHost() : PanelModuleHost("bendcurve") {}
 
-  void Start(int block_size = 64, bool shared_memory = true, bool record = true)
-  {
-    ASSERT_NE(nullptr, library);
-    host = std::make_unique<tfhost::Host>(
-        tfhost::HostConfig{.sample_rate = 44100.0f, .block_size = block_size, .record_calls = record});
-    host->SetSharedMemoryAvailable(shared_memory);
-    std::string error;
-    instance = host->Add(*library, {}, &error);
-    ASSERT_NE(nullptr, instance) << error;
-    host->Open();
-  }
-
-  std::string BlockName() const
-  {
-    char name[40];
-    std::snprintf(name, sizeof name, "TF wave shaper curve %x", static_cast<unsigned>(instance->Handle()));
-    return name;
-  }
-  float* Table() const { return host->SharedBlock(BlockName()); }
-
-  // Runs `input` through the module with a streaming input, one block at a time.
+  // Runs `input` through the module, one block at a time.
   std::vector<float> Shape(const std::vector<float>& input)
   {
     const int block = host->Config().block_size;
@@ -122,26 +103,6 @@ class BendcurveHost : public ::testing::Test {
     }
     return output;
   }
-
-  // (pin, status) of every HO_SET_PIN_STATUS the module sent so far.
-  std::vector<std::pair<int, int>> Statuses() const
-  {
-    std::vector<std::pair<int, int>> sent;
-    for (const tfhost::CallRecord& c : host->CallsOf(instance, HO_SET_PIN_STATUS))
-      sent.push_back({static_cast<int>(c.index), static_cast<int>(c.value)});
-    return sent;
-  }
-
-  uint64_t FramesProcessed() const
-  {
-    uint64_t frames = 0;
-    for (const tfhost::ProcessCall& c : instance->ProcessCalls()) frames += static_cast<uint64_t>(c.sample_frames);
-    return frames;
-  }
-
-  std::unique_ptr<tfhost::Library> library;
-  std::unique_ptr<tfhost::Host> host;
-  tfhost::Instance* instance = nullptr;
 };
 
 TEST(BendcurveLibrary, IdentityAndPlugs)
@@ -202,9 +163,7 @@ TEST(BendcurveLibrary, MakeModuleAnswersBothProcessTypes)
 TEST_F(BendcurveHost, OpenAsksForTheTableThenSelectsItsRoutineThenBindsThePlugs)
 {
   Start();
-  std::vector<int32_t> opcodes;
-  for (const tfhost::CallRecord& c : host->Calls())
-    if (c.instance_id == instance->Id()) opcodes.push_back(c.opcode);
+  const std::vector<int32_t> opcodes = Opcodes();
   ASSERT_GE(opcodes.size(), 4u);
   EXPECT_EQ((std::vector<int32_t>{HO_GET_INSTANCE_HANDLE, HO_GET_SHARED_MEMORY, HO_PROCESS_ROUTINE_CHANGED,
                                   HO_GET_PIN_COUNT}),
@@ -503,7 +462,6 @@ TEST_F(BendcurveHost, WithoutASharedBlockTheModuleKeepsItsOwnTable)
       EXPECT_EQ(0, std::memcmp(with_block.data(), out.data(), out.size() * sizeof(float)));
       EXPECT_NE(input, out) << "the curve is bent";
     }
-    host.reset();
   }
 }
 
@@ -526,16 +484,6 @@ tftest::ReferencePicture ExpectedPanel(int width, int height, Point p)
 
 class BendcurvePanel : public BendcurveHost {
  protected:
-  void OpenPanel(int width, int height)
-  {
-    Start(64);
-    std::string error;
-    panel = tfhost::Panel::Create(*instance, &error);
-    ASSERT_NE(nullptr, panel) << error;
-    panel->SetArea(width, height);
-    panel->Open();
-  }
-
   void ExpectPicture(Point p, const std::string& what, const std::string& keep_as = {})
   {
     tfhost::PaintReport report;
@@ -546,8 +494,6 @@ class BendcurvePanel : public BendcurveHost {
                                 << " selections left";
     if (!keep_as.empty()) tftest::KeepPicture(image, keep_as);
   }
-
-  std::unique_ptr<tfhost::Panel> panel;
 };
 
 TEST_F(BendcurvePanel, AsksForItsSizeAndWritesTheDefaultIntoAnEmptyPin)
@@ -579,7 +525,6 @@ TEST_F(BendcurvePanel, PicturesWithTheDefaultTextAndAfterADrag)
     panel->Drag(c.drag);
     EXPECT_EQ("(3.0,2.0)", panel->PinText(0));
     ExpectPicture({80, 30}, "after the drag", "bendcurve_" + size + "_dragged");
-    panel.reset();
   }
   EXPECT_EQ(live_before, tfhost::LiveGdiObjects()) << "pens and brushes left behind";
 }
@@ -617,7 +562,6 @@ TEST_F(BendcurvePanel, TheDragStopsAtThePanelEdges)
     panel->Drag({{50, 50}, {c.to.first / 2, c.to.second / 2}, c.to});
     EXPECT_EQ(c.text, panel->PinText(0));
     ExpectPicture(c.p, c.text);
-    panel.reset();
   }
 }
 
