@@ -252,6 +252,12 @@ TEST_F(BendcurveHost, InputsReadTheTableAsTheLookupRuleSays)
   for (size_t i = 0; i < input.size(); ++i)
     EXPECT_EQ(table[exact[i].entry], out[i]) << "input " << exact[i].in << " should read entry " << exact[i].entry;
 
+  // From entry 512 on, entry 513 has no weight, whatever it holds.
+  Table()[513] = 1000.0f;
+  input = {0.5f + 0.3f / 512.0f, 0.5f + 0.9f / 512.0f, 0.6f, 0.5f};
+  out = Shape(input);
+  for (size_t i = 0; i < input.size(); ++i) EXPECT_EQ(table[512], out[i]) << input[i];
+
   // Between entries: the two neighbours interpolated, also just above −0.5 and just below +0.5.
   input = {-0.5f + 0.3f / 512.0f, 0.5f - 0.3f / 512.0f, 0.1f, -0.1f, 0.3333f, -0.41f, 0.49f, 0.0007f, -0.0007f};
   for (int i = 0; i < 500; ++i) input.push_back(-0.55f + 1.1f * static_cast<float>(i) / 499.0f);

@@ -165,6 +165,32 @@ TEST_F(EnvelographHost, StageValuesAndTheirLimits)
       {"sustain 0.07",
        "(-5.0,-5.0)(-4.0,4.7)(-1.0,-4.3)(4.0,-4.3)(5.0,-5.0)",
        {0.3003003f, 0.9019009f, 0.07f, 0.2772972f}},
+      // Each limit from both sides, the other values as in the example above.
+      {"attack 0.048", "(-5.0,-5.0)(-4.84,4.7)(-2.5,1.0)(3.0,1.0)(5.0,-5.0)", {0.0f, 0.7037027f, 0.6f, 0.5775976f}},
+      {"attack 0.051",
+       "(-5.0,-5.0)(-4.83,4.7)(-2.5,1.0)(3.0,1.0)(5.0,-5.0)",
+       {0.0510511f, 0.7006997f, 0.6f, 0.5775976f}},
+      {"attack 0.973", "(-5.0,-5.0)(-1.76,4.7)(1.6,1.0)(3.0,1.0)(5.0,-5.0)", {1.0f, 1.0f, 0.6f, 0.5775976f}},
+      {"decay 0.9079",
+       "(-5.0,-5.0)(-4.0,4.7)(-0.98,1.0)(3.0,1.0)(5.0,-5.0)",
+       {0.3003003f, 0.9079069f, 0.6f, 0.5775976f}},
+      {"decay 0.9169", "(-5.0,-5.0)(-4.0,4.7)(-0.95,1.0)(3.0,1.0)(5.0,-5.0)", {0.3003003f, 1.0f, 0.6f, 0.5775976f}},
+      {"decay 0.0641",
+       "(-5.0,-5.0)(-4.0,4.7)(-3.79,1.0)(3.0,1.0)(5.0,-5.0)",
+       {0.3003003f, 0.0640631f, 0.6f, 0.5775976f}},
+      {"sustain 0.96",
+       "(-5.0,-5.0)(-4.0,4.7)(-2.5,4.6)(3.0,4.6)(5.0,-5.0)",
+       {0.3003003f, 0.4514505f, 0.96f, 0.5775976f}},
+      {"sustain 0.965",
+       "(-5.0,-5.0)(-4.0,4.7)(-2.5,4.65)(3.0,4.65)(5.0,-5.0)",
+       {0.3003003f, 0.4514505f, 1.0f, 0.5775976f}},
+      {"release 0.965",
+       "(-5.0,-5.0)(-4.0,4.7)(-2.5,1.0)(1.71,1.0)(5.0,-5.0)",
+       {0.3003003f, 0.4514505f, 0.6f, 0.9649849f}},
+      {"release 0.974", "(-5.0,-5.0)(-4.0,4.7)(-2.5,1.0)(1.68,1.0)(5.0,-5.0)", {0.3003003f, 0.4514505f, 0.6f, 1.0f}},
+      {"release 0.052",
+       "(-5.0,-5.0)(-4.0,4.7)(-2.5,1.0)(4.75,1.0)(5.0,-5.0)",
+       {0.3003003f, 0.4514505f, 0.6f, 0.0520720f}},
       // Missing points are at (0, 0): decay −0.2993 is 0, sustain 1, release 2.98 is 1.
       {"two points", "(-5.0,-5.0)(-4.0,4.0)", {0.3003003f, 0.0f, 1.0f, 1.0f}},
       // No point read at all: attack 0, decay 0.001 is 0, sustain 1, release 1.
@@ -252,6 +278,12 @@ TEST_F(EnvelographHost, TheTableFollowsTheFourSegments)
     for (int j = s.first; j <= s.last; ++j)
       ASSERT_NEAR(s.level_from + (s.level_to - s.level_from) * (j - s.from) / (s.to - s.first), table[j], 2e-5) << j;
   EXPECT_NEAR(2.0 * table[511] - table[510], table[512], 1e-6);
+
+  // The start level is P0's: at Y = 60 the table starts at 0.5 − 0.6.
+  host->SetText(instance, kShape, "(-5.0,-1.0)(-4.0,4.0)(-0.0,-0.0)(3.0,0.0)(5.0,-5.0)");
+  host->RunBlock();
+  EXPECT_NEAR(-0.1, table[0], 1e-6);
+  EXPECT_NEAR(-0.1 + 0.5 / 51.2, table[1], 1e-6);
 }
 
 TEST_F(EnvelographHost, AChangeOfTheShapeWithAHeldInputMakesAllFourOutputsStream)
@@ -498,6 +530,45 @@ TEST_F(EnvelographPanel, EachPointMovesOnlyWhereTheShapeStaysAnEnvelope)
     }
   }
   EXPECT_EQ(live_before, tfhost::LiveGdiObjects()) << "pens left behind";
+}
+
+TEST_F(EnvelographPanel, APointStaysBetweenItsNeighbours)
+{
+  // Shapes the drag rules alone would not give, from a text: each dragged point stops one unit short of
+  // the neighbour it moves towards.
+  const struct {
+    const char* what;
+    const char* start;
+    int n;
+    Point from;
+    float dx;
+    const char* text;
+  } cases[] = {
+      {"P1 left of P2",
+       "(-5.0,-5.0)(-4.0,4.7)(-3.0,1.0)(3.0,1.0)(5.0,-5.0)",
+       1,
+       {10, 3},
+       20,
+       "(-5.0,-5.0)(-3.1,4.7)(-2.1,1.0)(3.0,1.0)(5.0,-5.0)"},
+      {"P2 left of P3",
+       "(-5.0,-5.0)(-4.0,4.7)(-2.0,1.0)(-1.5,1.0)(5.0,-5.0)",
+       2,
+       {30, 40},
+       20,
+       "(-5.0,-5.0)(-4.0,4.7)(-1.6,1.0)(-1.5,1.0)(5.0,-5.0)"},
+      {"P3 right of P2",
+       "(-5.0,-5.0)(-4.0,4.7)(2.0,1.0)(3.0,1.0)(5.0,-5.0)",
+       3,
+       {80, 40},
+       -20,
+       "(-5.0,-5.0)(-4.0,4.7)(2.0,1.0)(2.1,1.0)(5.0,-5.0)"},
+  };
+  for (const auto& c : cases) {
+    OpenPanel(100, 100);
+    panel->SetPinText(0, c.start);
+    DragPoint(c.from, c.dx, 0);
+    EXPECT_EQ(c.text, panel->PinText(0)) << c.what;
+  }
 }
 
 TEST_F(EnvelographPanel, EveryTextWrittenDuringADragOfP1HoldsTheMovedP2)
