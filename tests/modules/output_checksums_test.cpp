@@ -84,12 +84,16 @@ struct Scenario {
   std::function<void(Host&, Instance&)> setup;
   std::function<void(Host&, Instance&, int block_index, int frames)> feed;
   float sample_rate = 44100.0f;
+  // What is hashed of each output sample; null: its bits. For a module seeded from the clock, a digest of
+  // what the seed does not decide.
+  uint32_t (*digest)(float sample, float previous) = nullptr;
 };
 
 // Renders one scenario and hashes every output pin of the instance, block by block, pin by pin.
 uint64_t Render(const std::string& deliverable, const Scenario& scenario)
 {
   Host host({.sample_rate = scenario.sample_rate, .block_size = scenario.block});
+  host.SetTransportRunning(true);
   Instance* instance = host.Add(Load(deliverable));
   if (instance == nullptr) {
     ADD_FAILURE() << deliverable << ": cannot create an instance";
@@ -103,20 +107,27 @@ uint64_t Render(const std::string& deliverable, const Scenario& scenario)
   bool have_first = false;
   float first = 0.0f;
   long moving = 0;
+  std::vector<float> previous;  // each output's last sample of the previous block
   for (int b = 0; b < scenario.blocks; ++b) {
     if (scenario.feed) scenario.feed(host, *instance, b, frames);
     host.RunBlock(frames);
     for (int pin = 0; pin < instance->PinCount(); ++pin) {
       if (instance->PinAt(pin).IsInput() || !instance->PinAt(pin).IsAudio()) continue;
       const float* out = instance->Buffer(pin);
+      if (previous.size() < static_cast<size_t>(instance->PinCount())) previous.resize(instance->PinCount(), 0.0f);
       for (int i = 0; i < frames; ++i) {
-        hash.Add(out[i]);
+        if (scenario.digest != nullptr) {
+          hash.Add(scenario.digest(out[i], i > 0 ? out[i - 1] : previous[pin]));
+        } else {
+          hash.Add(out[i]);
+        }
         if (!have_first) {
           first = out[i];
           have_first = true;
         }
         moving += out[i] != first ? 1 : 0;
       }
+      if (frames > 0) previous[pin] = out[frames - 1];
     }
   }
   EXPECT_GT(moving, scenario.blocks) << deliverable << "/" << scenario.name << ": the outputs hardly move";
@@ -286,28 +297,260 @@ std::vector<Scenario> WavecrateScenarios()
   return list;
 }
 
+std::vector<Scenario> OscimixScenarios()
+{
+  enum : int { kPitch = 0, kPhase = 1, kDrive = 2 };
+  std::vector<Scenario> list;
+  list.push_back({"defaults-440", 64, 150, -1, [](Host& host, Instance& i) { Stream(host, i, {kPitch}); },
+                  [](Host&, Instance& i, int, int frames) { FillConstant(i, kPitch, 0.5f, frames); }});
+  list.push_back({"phase-drive-streaming-pitch-steps", 256, 60, 200,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kPitch, kPhase, kDrive});
+                  },
+                  [noise = Noise(31)](Host&, Instance& i, int b, int frames) mutable {
+                    FillConstant(i, kPitch, 0.3f + 0.02f * static_cast<float>(b % 9), frames);
+                    FillRamp(i, kPhase, 0.2f, 3.0f, frames);
+                    FillNoise(i, kDrive, noise, 0.6f, frames);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> QuintiqScenarios()
+{
+  enum : int { kIn = 0, kLowCut = 1, kMidGain = 9, kHiGain = 15 };
+  std::vector<Scenario> list;
+  list.push_back({"noise-boosts", 64, 150, -1, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+                  [noise = Noise(41)](Host&, Instance& i, int, int frames) mutable {
+                    FillNoise(i, kIn, noise, 0.5f, frames);
+                    FillConstant(i, kMidGain, 0.6f, frames);
+                    FillConstant(i, kHiGain, -0.3f, frames);
+                  }});
+  list.push_back(
+      {"every-parameter-moving", 256, 60, 100,
+       [](Host& host, Instance& i) {
+         Stream(host, i, {kIn});
+         for (int p = 1; p <= 15; ++p) host.SetInputStatus(&i, p, PS_STREAMING);
+       },
+       [noise = Noise(42)](Host&, Instance& i, int b, int frames) mutable {
+         FillNoise(i, kIn, noise, 0.5f, frames);
+         for (int p = 1; p <= 15; ++p) {
+           const float wobble = 0.01f * static_cast<float>((b + p) % 13);
+           const int k = (p - 1) % 3;
+           FillConstant(i, p, k == 0 ? 0.2f + 3 * wobble : k == 1 ? 0.1f + 5 * wobble : 20 * wobble - 1.2f, frames);
+         }
+       }});
+  return list;
+}
+
+std::vector<Scenario> FormantaScenarios()
+{
+  enum : int { kIn = 0, kVowel = 1 };
+  std::vector<Scenario> list;
+  list.push_back(
+      {"noise-vowel-a", 64, 150, -1, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+       [noise = Noise(51)](Host&, Instance& i, int, int frames) mutable { FillNoise(i, kIn, noise, 0.3f, frames); }});
+  list.push_back({"vowels-switched-inside-blocks", 128, 100, 111,
+                  [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+                  [phase = 0.0](Host& host, Instance& i, int b, int frames) mutable {
+                    if (b % 10 == 4) host.SetValue(&i, kVowel, (b / 10) % 6, host.Clock() + 40);
+                    FillTone(i, kIn, 180.5, 0.3f, &phase, frames);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> BeatspanScenarios()
+{
+  enum : int { kBpm = 0, kQuantize = 1, kDotted = 2 };
+  std::vector<Scenario> list;
+  list.push_back({"tempo-ramp-streaming", 64, 100, -1, [](Host& host, Instance& i) { Stream(host, i, {kBpm}); },
+                  [](Host&, Instance& i, int b, int frames) {
+                    FillRamp(i, kBpm, 6.0f + 0.1f * static_cast<float>(b), 6.1f + 0.1f * static_cast<float>(b), frames);
+                  }});
+  list.push_back({"note-values-dotted-changes", 256, 60, 100, nullptr, [](Host& host, Instance& i, int b, int) {
+                    if (b % 6 == 1) host.SetValue(&i, kQuantize, (b / 6) % 7, host.Clock() + 30);
+                    if (b % 11 == 5) host.SetValue(&i, kDotted, (b / 11) % 2);
+                    if (b % 13 == 7) host.SetInputStatus(&i, kBpm, PS_ONE_CHANGE, host.Clock() + 3);
+                    FillConstant(i, kBpm, 9.0f + 0.5f * static_cast<float>(b % 7), host.Config().block_size);
+                  }});
+  return list;
+}
+
+// The generator is seeded from the tick count at open: what is hashed is where the value changes and where
+// it is 0, which the gate and the mode decide, not the seed.
+uint32_t ChangeAndZero(float sample, float previous)
+{
+  return (sample != previous ? 1u : 0u) | (sample == 0.0f ? 2u : 0u) | (sample >= -0.5f && sample <= 0.5f ? 4u : 0u);
+}
+
+std::vector<Scenario> StochetScenarios()
+{
+  enum : int { kGate = 0, kMode = 2 };
+  std::vector<Scenario> list;
+  Scenario continuous{"continuous", 64, 50, -1, nullptr, nullptr};
+  continuous.digest = ChangeAndZero;
+  list.push_back(continuous);
+  Scenario gated{"gated-pulses",
+                 64,
+                 120,
+                 50,
+                 [](Host& host, Instance& i) {
+                   host.SetValue(&i, kMode, 1);
+                   Stream(host, i, {kGate});
+                 },
+                 [](Host& host, Instance& i, int b, int frames) {
+                   FillConstant(i, kGate, (b / 3) % 2 == 0 ? 0.5f : 0.0f, frames);
+                   if (b % 7 == 3) host.SetInputStatus(&i, kGate, PS_STREAMING, host.Clock() + 20);
+                 }};
+  gated.digest = ChangeAndZero;
+  list.push_back(gated);
+  return list;
+}
+
+std::vector<Scenario> TempulseScenarios()
+{
+  enum : int { kDivide = 4 };
+  std::vector<Scenario> list;
+  list.push_back({"120-bpm-running", 64, 400, -1, nullptr, nullptr});
+  list.push_back({"tempo-divide-position-changes", 256, 200, 173, nullptr, [](Host& host, Instance& i, int b, int) {
+                    if (b % 20 == 0) host.SetTempo(90.0 + 7.0 * (b / 20));
+                    if (b % 30 == 10) host.SetValue(&i, kDivide, b % 60 == 10 ? 3 : 16);
+                    if (b == 77) host.SetPosition(13.25);
+                    if (b == 120) host.SetTransportRunning(false);
+                    if (b == 150) host.SetTransportRunning(true);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> BendcurveScenarios()
+{
+  enum : int { kShape = 0, kIn = 1 };
+  std::vector<Scenario> list;
+  list.push_back(
+      {"noise-through-bent-curve", 64, 120, -1,
+       [](Host& host, Instance& i) {
+         host.SetText(&i, kShape, "(1.3,-2.7)");
+         Stream(host, i, {kIn});
+       },
+       [noise = Noise(61)](Host&, Instance& i, int, int frames) mutable { FillNoise(i, kIn, noise, 0.6f, frames); }});
+  list.push_back({"curve-dragged-held-input", 128, 100, 90, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+                  [phase = 0.0](Host& host, Instance& i, int b, int frames) mutable {
+                    if (b % 12 == 6) {
+                      char text[32];
+                      std::snprintf(text, sizeof text, "(%3.1f,%3.1f)", -4.0 + 0.7 * (b / 12), 3.0 - 0.6 * (b / 12));
+                      host.SetText(&i, kShape, text, host.Clock() + 17);
+                    }
+                    if (b == 60) host.SetInputStatus(&i, kIn, PS_STATIC, host.Clock() + 5);
+                    if (b == 80) host.SetInputStatus(&i, kIn, PS_STREAMING);
+                    FillTone(i, kIn, 97.3, 0.7f, &phase, frames);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> EnvelographScenarios()
+{
+  enum : int { kShape = 0 };
+  std::vector<Scenario> list;
+  list.push_back({"shapes-drawn", 64, 100, -1, nullptr, [](Host& host, Instance& i, int b, int) {
+                    if (b % 10 == 2) {
+                      char text[96];
+                      const double t = 0.37 * (b / 10);
+                      std::snprintf(text, sizeof text, "(-5.0,-5.0)(%3.1f,4.0)(%3.1f,%3.1f)(3.0,%3.1f)(5.0,-5.0)",
+                                    -4.5 + t, -2.0 + t, 1.0 - t, 0.5 - t);
+                      host.SetText(&i, kShape, text, host.Clock() + 9);
+                    }
+                  }});
+  return list;
+}
+
+std::vector<Scenario> TonaliftScenarios()
+{
+  enum : int { kIn = 0, kPitch = 1, kSize = 2 };
+  std::vector<Scenario> list;
+  list.push_back({"up-a-fifth", 64, 150, -1, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+                  [noise = Noise(71), phase = 0.0](Host&, Instance& i, int, int frames) mutable {
+                    FillTone(i, kIn, 150.0, 0.4f, &phase, frames);
+                    float* in = i.OwnBuffer(kIn);
+                    for (int k = 0; k < frames; ++k) in[k] += noise.Next(0.05f);
+                    FillConstant(i, kPitch, 0.5583f, frames);
+                  }});
+  list.push_back({"pitch-and-size-moving", 256, 80, 201,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kIn, kPitch});
+                  },
+                  [noise = Noise(72)](Host& host, Instance& i, int b, int frames) mutable {
+                    if (b % 16 == 8) host.SetValue(&i, kSize, b % 32 == 8 ? 3600 : 225);
+                    FillNoise(i, kIn, noise, 0.5f, frames);
+                    FillConstant(i, kPitch, 0.35f + 0.03f * static_cast<float>(b % 11), frames);
+                  }});
+  return list;
+}
+
+std::vector<Scenario> RoomtailScenarios()
+{
+  enum : int { kIn = 0, kSize = 1, kDamp = 2 };
+  std::vector<Scenario> list;
+  // Bursts of noise with exact silence between them: the tail, and the rest once it has died to 0.
+  list.push_back({"bursts-and-silence", 64, 600, -1, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+                  [noise = Noise(81)](Host&, Instance& i, int b, int frames) mutable {
+                    if (b % 300 < 20)
+                      FillNoise(i, kIn, noise, 0.5f, frames);
+                    else
+                      FillConstant(i, kIn, 0.0f, frames);
+                  }});
+  list.push_back({"size-damp-moving", 256, 80, 150,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kIn, kSize, kDamp});
+                  },
+                  [noise = Noise(82)](Host&, Instance& i, int b, int frames) mutable {
+                    FillNoise(i, kIn, noise, 0.3f, frames);
+                    FillConstant(i, kSize, 0.2f + 0.08f * static_cast<float>(b % 10), frames);
+                    FillConstant(i, kDamp, 0.1f * static_cast<float>(b % 23), frames);
+                  }});
+  return list;
+}
+
 const std::map<std::string, std::function<std::vector<Scenario>()>>& AllScenarios()
 {
   static const std::map<std::string, std::function<std::vector<Scenario>()>> all = {
-      {"blipsaw", BlipsawScenarios},
-      {"resynthon", ResynthonScenarios},
-      {"tapweave", TapweaveScenarios},
-      {"wavecrate", WavecrateScenarios},
+      {"beatspan", BeatspanScenarios},       {"bendcurve", BendcurveScenarios}, {"blipsaw", BlipsawScenarios},
+      {"envelograph", EnvelographScenarios}, {"oscimix", OscimixScenarios},     {"resynthon", ResynthonScenarios},
+      {"roomtail", RoomtailScenarios},       {"tapweave", TapweaveScenarios},   {"tempulse", TempulseScenarios},
+      {"tf_formanta", FormantaScenarios},    {"tf_quintiq5", QuintiqScenarios}, {"tf_stochet", StochetScenarios},
+      {"tonalift", TonaliftScenarios},       {"wavecrate", WavecrateScenarios},
   };
   return all;
 }
 
-// The hashes of the modules as first written.
+// The hashes of the modules as first written (with the host as it was then).
 constexpr Expected kExpected[] = {
+    {"beatspan", "note-values-dotted-changes", 0x16d7fbe113462fd9ull},
+    {"beatspan", "tempo-ramp-streaming", 0x16cdd5230404619eull},
+    {"bendcurve", "curve-dragged-held-input", 0xde9dddfb174dfbd5ull},
+    {"bendcurve", "noise-through-bent-curve", 0x24f5366aeb96131dull},
     {"blipsaw", "defaults-pitch-4v", 0x6ca118f7b9d4a9e6ull},
     {"blipsaw", "hp-sweeps", 0xfc26cc65399d7852ull},
     {"blipsaw", "streaming-step-mode-switch", 0x0e0b74dae9efe467ull},
-    {"resynthon", "square-bursts", 0xf352e293dcf0f052ull},
+    {"envelograph", "shapes-drawn", 0xe0b58510af95666bull},
+    {"oscimix", "defaults-440", 0x6dd5ff96cfd43fbcull},
+    {"oscimix", "phase-drive-streaming-pitch-steps", 0x6bc93a88f1d8b0ecull},
     {"resynthon", "sine-pm-trans-sweep", 0x3d22c591e2d2c77eull},
+    {"resynthon", "square-bursts", 0xf352e293dcf0f052ull},
     {"resynthon", "triangle-wave-changes", 0xf69491a318b5cbd2ull},
-    {"tapweave", "multitap-defaults-noise", 0x43c77949d78ca8c3ull},
+    {"roomtail", "bursts-and-silence", 0x725869603c64338eull},
+    {"roomtail", "size-damp-moving", 0xd3d5ddd05cf7a20eull},
     {"tapweave", "independent-ms-damped-length-sweep", 0xdd05b7787fae44d9ull},
+    {"tapweave", "multitap-defaults-noise", 0x43c77949d78ca8c3ull},
     {"tapweave", "polarity-mode-switch-damping-ramp", 0xd2a4f2032a1e4a7aull},
+    {"tempulse", "120-bpm-running", 0xd17395ea020408a5ull},
+    {"tempulse", "tempo-divide-position-changes", 0xfee927bdbdfb6e7aull},
+    {"tf_formanta", "noise-vowel-a", 0xa0e5a24b3b905308ull},
+    {"tf_formanta", "vowels-switched-inside-blocks", 0xa8df7ed2f2622180ull},
+    {"tf_quintiq5", "every-parameter-moving", 0x69bf34133c6ac00bull},
+    {"tf_quintiq5", "noise-boosts", 0xc2e32367d2c33f36ull},
+    {"tf_stochet", "continuous", 0x9098c57c4f2a7725ull},
+    {"tf_stochet", "gated-pulses", 0x6a3ae85fd2618425ull},
+    {"tonalift", "pitch-and-size-moving", 0xe2bbd616837b43feull},
+    {"tonalift", "up-a-fifth", 0x29fe58023e998f11ull},
     {"wavecrate", "every-wave-then-sleep", 0x282b8ade3e306a01ull},
     {"wavecrate", "short-blocks", 0x928361d793d51d25ull},
 };
