@@ -608,7 +608,14 @@ void Host::RunBlock(int frames)
     m_running_order = instance->m_order_index;
     Calling calling(instance);
     if (instance->m_current != nullptr) {
-      instance->RunCurrent(start, n);
+      if (!instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty && !m_config.record_calls) {
+        // The usual block: nothing queued, so nothing cuts it; one process call, as RunCurrent would make.
+        m_context_clock = start;
+        ++instance->m_process_call_count;
+        instance->m_process(instance->m_current->object, 0, n);
+      } else {
+        instance->RunCurrent(start, n);
+      }
     } else if (instance->m_legacy != nullptr) {
       instance->RunLegacy(start, n);
     }
