@@ -375,11 +375,13 @@ std::vector<Scenario> BeatspanScenarios()
   return list;
 }
 
-// The generator is seeded from the tick count at open: what is hashed is where the value changes and where
-// it is 0, which the gate and the mode decide, not the seed.
-uint32_t ChangeAndZero(float sample, float previous)
+// The generator is seeded from the tick count at open: what is hashed is what the seed does not decide,
+// where the output is 0 and whether each value is one of the generator's 32768 values r / 32767 - 0.5.
+uint32_t ZeroAndDraw(float sample, float)
 {
-  return (sample != previous ? 1u : 0u) | (sample == 0.0f ? 2u : 0u) | (sample >= -0.5f && sample <= 0.5f ? 4u : 0u);
+  const double r = std::floor((static_cast<double>(sample) + 0.5) * 32767.0 + 0.5);
+  const bool draw = r >= 0.0 && r <= 32767.0 && static_cast<float>(r / 32767.0 - 0.5) == sample;
+  return (sample == 0.0f ? 1u : 0u) | (draw ? 2u : 0u);
 }
 
 std::vector<Scenario> StochetScenarios()
@@ -387,7 +389,7 @@ std::vector<Scenario> StochetScenarios()
   enum : int { kGate = 0, kMode = 2 };
   std::vector<Scenario> list;
   Scenario continuous{"continuous", 64, 50, -1, nullptr, nullptr};
-  continuous.digest = ChangeAndZero;
+  continuous.digest = ZeroAndDraw;
   list.push_back(continuous);
   Scenario gated{"gated-pulses",
                  64,
@@ -401,7 +403,7 @@ std::vector<Scenario> StochetScenarios()
                    FillConstant(i, kGate, (b / 3) % 2 == 0 ? 0.5f : 0.0f, frames);
                    if (b % 7 == 3) host.SetInputStatus(&i, kGate, PS_STREAMING, host.Clock() + 20);
                  }};
-  gated.digest = ChangeAndZero;
+  gated.digest = ZeroAndDraw;
   list.push_back(gated);
   return list;
 }
@@ -547,8 +549,8 @@ constexpr Expected kExpected[] = {
     {"tf_formanta", "vowels-switched-inside-blocks", 0xa8df7ed2f2622180ull},
     {"tf_quintiq5", "every-parameter-moving", 0x69bf34133c6ac00bull},
     {"tf_quintiq5", "noise-boosts", 0xc2e32367d2c33f36ull},
-    {"tf_stochet", "continuous", 0x9098c57c4f2a7725ull},
-    {"tf_stochet", "gated-pulses", 0x6a3ae85fd2618425ull},
+    {"tf_stochet", "continuous", 0xd73875a4e6fa1325ull},
+    {"tf_stochet", "gated-pulses", 0x2fd0056be0292de5ull},
     {"tonalift", "pitch-and-size-moving", 0xe2bbd616837b43feull},
     {"tonalift", "up-a-fifth", 0x29fe58023e998f11ull},
     {"wavecrate", "every-wave-then-sleep", 0x282b8ade3e306a01ull},
