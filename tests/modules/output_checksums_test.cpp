@@ -499,6 +499,22 @@ std::vector<Scenario> RoomtailScenarios()
                     else
                       FillConstant(i, kIn, 0.0f, frames);
                   }});
+  // Resting and waking: silence from the start, a lone impulse, negative zeros, a short burst with a fast
+  // decay (g = 0.1) that dies to exact 0 and rests again; blocks of 100, so rests do not line up with any
+  // grouping of samples.
+  list.push_back({"rest-impulse-negative-zero", 100, 400, -1,
+                  [](Host& host, Instance& i) {
+                    Stream(host, i, {kIn});
+                    FillConstant(i, kSize, -3.5f, 100);
+                  },
+                  [noise = Noise(83)](Host&, Instance& i, int b, int frames) mutable {
+                    float* in = i.OwnBuffer(kIn);
+                    for (int k = 0; k < frames; ++k) in[k] = (b + k) % 3 == 0 ? -0.0f : 0.0f;
+                    if (b == 5) in[37] = 0.25f;
+                    if (b >= 40 && b < 43)
+                      for (int k = 0; k < frames; ++k) in[k] = noise.Next(0.5f);
+                    if (b == 300) in[99] = -0.5f;
+                  }});
   list.push_back({"size-damp-moving", 256, 80, 150,
                   [](Host& host, Instance& i) {
                     Stream(host, i, {kIn, kSize, kDamp});
@@ -539,6 +555,7 @@ constexpr Expected kExpected[] = {
     {"resynthon", "square-bursts", 0xf352e293dcf0f052ull},
     {"resynthon", "triangle-wave-changes", 0xf69491a318b5cbd2ull},
     {"roomtail", "bursts-and-silence", 0x725869603c64338eull},
+    {"roomtail", "rest-impulse-negative-zero", 0xd1ecce0a4961aa83ull},
     {"roomtail", "size-damp-moving", 0xd3d5ddd05cf7a20eull},
     {"tapweave", "independent-ms-damped-length-sweep", 0xdd05b7787fae44d9ull},
     {"tapweave", "multitap-defaults-noise", 0x43c77949d78ca8c3ull},
