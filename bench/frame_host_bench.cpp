@@ -202,6 +202,28 @@ void BM_WavecrateAsleep(benchmark::State& state)
 BENCHMARK(BM_WavecrateAwake)->Arg(1)->Arg(100);
 BENCHMARK(BM_WavecrateAsleep)->Arg(1)->Arg(100);
 
+// roomtail on exact digital silence (input and output buffer 0 at every sample: the module rests, two
+// compares per sample) against the same instance on noise.
+void BM_RoomtailSilence(benchmark::State& state)
+{
+  const bool noise = state.range(0) != 0;
+  tfhost::Host host(Config());
+  tfhost::Instance* reverb = host.Add(LoadDeliverable("roomtail"));
+  host.Open();
+  host.SetInputStatus(reverb, 0, PS_STREAMING);
+  float* in = reverb->OwnBuffer(0);
+  tfbench::Noise generator(17);
+  for (int i = 0; i < kBlock; ++i) in[i] = noise ? generator.Next(0.3f) : 0.0f;
+  for (int i = 0; i < 4; ++i) host.RunBlock();
+  if (!noise && reverb->Buffer(3)[kBlock - 1] != 0.0f) {
+    state.SkipWithError("roomtail is not resting");
+    return;
+  }
+  for (auto _ : state) host.RunBlock();
+  tfbench::CountSamples(state, kBlock);
+}
+BENCHMARK(BM_RoomtailSilence)->ArgName("noise")->Arg(0)->Arg(1);
+
 // Many instances of one module in one patch: cost per instance and block, and memory per instance (module
 // object, frame pin table, host pins and buffers, as the allocator counts them).
 void ManyInstances(benchmark::State& state, const tfhost::Library& library, bool streaming_input)

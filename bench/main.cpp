@@ -21,35 +21,30 @@ struct Result {
   std::map<std::string, double> counters;
 };
 
-// Keeps every run while the console reporter prints as usual. With repetitions, the median is kept.
+// Keeps every run while the console reporter prints as usual. With repetitions, the fastest repetition of
+// each benchmark is kept: on a shared machine noise only ever adds time.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override
   {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median") continue;
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       Result result;
       result.name = run.run_name.str();
       result.real_ns = run.GetAdjustedRealTime();
       for (const auto& [key, counter] : run.counters) result.counters[key] = counter.value;
-      (aggregate ? m_medians : m_singles)[result.name] = result;
+      auto [slot, fresh] = m_results.try_emplace(result.name, result);
+      if (!fresh && result.real_ns < slot->second.real_ns) slot->second = result;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // The median where the benchmark was repeated, else its one run.
-  std::map<std::string, Result> Results() const
-  {
-    std::map<std::string, Result> results = m_singles;
-    for (const auto& [name, result] : m_medians) results[name] = result;
-    return results;
-  }
+  const std::map<std::string, Result>& Results() const { return m_results; }
 
  private:
-  std::map<std::string, Result> m_singles;
-  std::map<std::string, Result> m_medians;
+  std::map<std::string, Result> m_results;
 };
+
+constexpr double kBlockForFigures = 64.0;
 
 const Result* Find(const std::map<std::string, Result>& results, const std::string& name)
 {
@@ -145,8 +140,8 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
   std::ostringstream out;
   out << "# Performance\n\n"
       << "Written by `make bench` (`" << command << "`) on " << MachineDescription()
-      << ", native Linux x86-64 build (g++, Release, -ffp-contract=off, no fast-math). Times are wall-clock "
-         "medians on a shared machine: compare ratios within one run.\n\n"
+      << ", native Linux x86-64 build (g++, Release, -ffp-contract=off, no fast-math). Times are wall-clock: the fastest of "
+         "several interleaved repetitions, on a shared machine: compare ratios within one run.\n\n"
       << "## Modules\n\n"
       << "Each module runs through the host stand-in from its library file at 44100 Hz. *Realistic* feeds a "
          "signal into its signal input with the control inputs static; *worst* streams control values that "
@@ -204,6 +199,15 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
           << " ns per block for 1 / 16 / 256 events; per added event " << Fixed((c16 - c1) / 15, 1)
           << " ns (1 to 16) and " << Fixed((c256 - c16) / 240, 1) << " ns (16 to 256): linear.\n";
   }
+  const double silent = ns("BM_RoomtailSilence/noise:0"), sounding = ns("BM_RoomtailSilence/noise:1");
+  if (silent > 0 && sounding > 0)
+    out << "- roomtail on exact silence: " << Fixed(silent / kBlockForFigures, 2) << " ns per sample ("
+        << Fixed(silent, 1) << " ns per block of 64, the host's call included), against "
+        << Fixed(sounding / kBlockForFigures, 2) << " ns per sample on noise.\n";
+  const double one = ns("BM_ManyBlipsaw/1"), thousand = ns("BM_ManyBlipsaw/1000");
+  if (one > 0 && thousand > 0)
+    out << "- 1000 blipsaw oscillators in one patch cost " << Fixed(thousand / 1000 / one, 2)
+        << " times one alone per instance and block (the per-instance state no longer fits the caches).\n";
   if (!include.empty()) {
     std::ifstream in(include);
     if (in) out << "\n" << in.rdbuf();
