@@ -481,10 +481,10 @@ class Loader {
     return source;
   }
 
-  PinSetting Setting(int instance, int pin, const Json& json, bool allow_source) const
+  PinSetting Setting(int instance, int pin, const Json& json, bool allow_source, const std::string& prefix = "") const
   {
     const std::string name = PinName(instance, pin);
-    const std::string context = "pin " + name + ": ";
+    const std::string context = prefix + "pin " + name + ": ";
     const tfhost::PinDescription& description = Pin(instance, pin);
     if (description.direction == DR_OUT) Fail(context + "is an output; only inputs and parameters take values");
     PinSetting setting;
@@ -587,7 +587,7 @@ class Loader {
         if (!event.at("set").is_string()) Fail(context + "\"set\" must name a pin, like \"osc.Mode\"");
         if (!event.contains("value")) Fail(context + "\"set\" needs a \"value\"");
         const auto [instance, pin] = PinReference(event.at("set").get<std::string>(), context);
-        out.setting = Setting(instance, pin, event.at("value"), false);
+        out.setting = Setting(instance, pin, event.at("value"), false, context);
         if (out.setting.value.kind == PinValue::Kind::kLevel && IsConnected(instance, pin))
           Fail(context + out.setting.where + " is connected and cannot take a level");
         for (const PinSetting& setting : m_patch.settings)

@@ -40,7 +40,6 @@ struct RenderEngine::Feed {
   int pin = 0;
   bool streaming = false;
   SignalSource source;
-  double phase = 0.0;
   uint32_t noise_state = 1;
   uint64_t position = 0;  // frames of the source used so far
 };
@@ -188,12 +187,12 @@ void RenderEngine::FillFeeds(int frames)
     const SignalSource& source = feed.source;
     switch (source.kind) {
       case SignalSource::Kind::kSine: {
+        // The phase comes from the sample count, so that it does not drift over long renders.
         const double amplitude = source.volts / 10.0;
-        const double step = kTwoPi * source.frequency / rate;
+        const double cycles_per_sample = source.frequency / rate;
         for (int i = 0; i < frames; ++i) {
-          buffer[i] = static_cast<float>(amplitude * std::sin(feed.phase));
-          feed.phase += step;
-          if (feed.phase >= kTwoPi) feed.phase -= kTwoPi;
+          const double cycles = std::fmod(cycles_per_sample * static_cast<double>(feed.position++), 1.0);
+          buffer[i] = static_cast<float>(amplitude * std::sin(kTwoPi * cycles));
         }
         break;
       }
