@@ -10,8 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Float arithmetic must round as on x86-64, so both targets give bit-identical audio.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# No identical code folding: GCC folds functions of equal bodies across calling conventions, so an empty
+# static entry (cdecl, the caller pops) became an alias of an empty two-argument member (thiscall, `ret $8`),
+# and every call through the entry broke the caller's stack.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -fno-ipa-icf")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -fno-ipa-icf")
 # Executables and libraries carry their C and C++ runtimes: a host needs no extra DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -291,6 +291,8 @@ void Instance::RunLegacy(uint64_t start, int frames)
       }
       target.m_status = pending.event.int_value;
     }
+    // The legacy object times the event itself, from its time stamp.
+    pending.event.time_stamp = static_cast<uint32_t>(pending.time);
     pending.event.next = nullptr;
     m_host->m_context_clock = start;
     m_legacy->dispatch(m_legacy, MO_QUEUE_EVENT, 0, 0, &pending.event, 0.0f);
@@ -338,6 +340,12 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
   if (dot != std::string::npos) deliverable = deliverable.substr(0, dot);
   instance->m_name = options.name.empty() ? deliverable + "#" + std::to_string(instance->m_id) : options.name;
 
+  if (options.process_type != PT_PROCESSING) {
+    // A panel object has a descriptor of its own kind: it is created with tfhost::Panel::Create.
+    *error = library.Path() + ": process type " + std::to_string(options.process_type) +
+             " is not a processing object (panels are created with Panel::Create)";
+    return nullptr;
+  }
   {
     Calling calling(instance.get());
     m_context_clock = m_clock;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "modframe/pin_binding.h"
+
 namespace {
 
 // Revision 2050 allocates a pin table even for a count of 0; later revisions leave m_pins null.
@@ -36,22 +38,22 @@ TFModule_base::~TFModule_base()
 
 void TFModule_base::OnPinStatusChange(TFPin*) {}
 
-void TFModule_base::HandleEvent(ModuleEvent* event)
+void TFModule_base::HandleEvent(ModuleEvent* e)
 {
-  TF_PRECONDITION(event->time_stamp == SampleClock());
-  switch (event->event_type) {
+  TF_PRECONDITION(e->time_stamp == SampleClock());
+  switch (e->event_type) {
     case EV_PIN_STATUS: {
-      const tf_word index = reinterpret_cast<tf_word>(event->ptr_value);
+      const tf_word index = reinterpret_cast<tf_word>(e->ptr_value);
       // A host may hand in any index: one outside the table is ignored rather than trusted.
       if (m_pins == nullptr || !m_pins->Contains(index)) return;
-      m_pins->At(static_cast<int>(index))->OnStatusChange(event->int_value);
+      m_pins->At(static_cast<int>(index))->OnStatusChange(e->int_value);
       break;
     }
     case EV_PIN_WORD:
-      OnPinWord(event->time_stamp, event->int_value, static_cast<uint16_t>(event->int_value2 & 0xFFFF));
+      OnPinWord(e->time_stamp, e->int_value, static_cast<uint16_t>(e->int_value2 & 0xFFFF));
       break;
     case EV_CALL_AT:
-      if (event->ptr_value != nullptr) reinterpret_cast<CallAtRoutine>(event->ptr_value)(ObjectWord());
+      if (e->ptr_value != nullptr) reinterpret_cast<CallAtRoutine>(e->ptr_value)(ObjectWord());
       break;
     default:
       break;
@@ -105,15 +107,17 @@ tf_word TFModule_base::Dispatch(int32_t opcode, tf_word index, tf_word value, vo
 
 void TFModule_base::Open()
 {
-  const tf_word answer = CallHost(HO_GET_PIN_COUNT, 0, 0, nullptr, 0.0f);
-  // A count that does not fit the host's 32-bit word, or is negative, builds no pins.
-  const int count = (answer < 0 || answer > 0x7FFFFFFF) ? 0 : static_cast<int>(answer);
+  const int count = modframe::PinCountFromAnswer(CallHost(HO_GET_PIN_COUNT, 0, 0, nullptr, 0.0f));
+  // Opening again builds the table afresh; the old one is not leaked.
+  modframe::PinTable<TFPin>::Destroy(m_pins);
+  m_pins = nullptr;
   if (kAllocatesEmptyTable || count > 0) m_pins = modframe::PinTable<TFPin>::Create(count);
   if (m_pins == nullptr) return;
 
+#if TF_SDK_REVISION != 2230
+  modframe::BindPinsInDescriptionOrder(this, m_pins);
+#else
   PlugDescription description;
-  int asked = 0;  // the last description index asked for, plus one
-#if TF_SDK_REVISION == 2230
   int d = 0;
   int j = 0;
   std::memset(&description, 0, sizeof description);
@@ -128,30 +132,14 @@ void TFModule_base::Open()
     std::memset(&description, 0, sizeof description);
     found = GetPinDescription(d, &description);
   }
-  asked = d;
-  int first_unbound = j;
-#else
-  int i = 0;
-  std::memset(&description, 0, sizeof description);
-  bool found = GetPinDescription(i, &description);
-  while (found && i < count) {
-    m_pins->At(i)->Bind(this, i, description.data_type, description.value_ptr);
-    ++i;
-    std::memset(&description, 0, sizeof description);
-    found = GetPinDescription(i, &description);
-  }
-  asked = i;
-  int first_unbound = i;
-#endif
 
   std::memset(&description, 0, sizeof description);
-  if (!GetPinDescription(asked - 1, &description)) return;
-  bool duplicates = (description.flags & PF_AUTO_DUPLICATE) != 0;
-#if TF_SDK_REVISION == 2230
-  if ((description.flags & PF_NO_PIN) != 0 && (description.flags & PF_KEEP_PIN) == 0) duplicates = false;
-#endif
+  if (!GetPinDescription(d - 1, &description)) return;
+  const bool duplicates = (description.flags & PF_AUTO_DUPLICATE) != 0 &&
+                          ((description.flags & PF_NO_PIN) == 0 || (description.flags & PF_KEEP_PIN) != 0);
   if (!duplicates) return;
-  for (int k = first_unbound; k < count; ++k) m_pins->At(k)->Bind(this, k, description.data_type, nullptr);
+  for (int k = j; k < count; ++k) m_pins->At(k)->Bind(this, k, description.data_type, nullptr);
+#endif
 }
 
 void TFModule_base::Close() {}
@@ -231,12 +219,12 @@ void TFModule_base::SetProcessRoutine(ProcessRoutine routine)
   CallHost(HO_PROCESS_ROUTINE_CHANGED, 0, 0, nullptr, 0.0f);
 }
 
-void TFModule_base::AddEvent(uint32_t time_stamp, int32_t event_type, int32_t int_value, int32_t int_value2,
+void TFModule_base::AddEvent(uint32_t p_time_stamp, int32_t event_type, int32_t int_value, int32_t int_value2,
                              void* ptr_value)
 {
-  TF_PRECONDITION(time_stamp >= SampleClock());
+  TF_PRECONDITION(p_time_stamp >= SampleClock());
   ModuleEvent event;
-  event.time_stamp = time_stamp;
+  event.time_stamp = p_time_stamp;
   event.event_type = event_type;
   event.int_value = int_value;
   event.int_value2 = int_value2;

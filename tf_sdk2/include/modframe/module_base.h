@@ -10,6 +10,7 @@
 
 #include "modframe/abi.h"
 #include "modframe/debug_check.h"
+#include "modframe/member_routine.h"
 #include "modframe/pin.h"
 
 #ifndef TF_SDK_REVISION
@@ -120,15 +121,6 @@ class TFModule_base {
     return static_cast<void*>(this);
   }
 };
-
-namespace modframe::detail {
-template <class T>
-struct MemberClass;
-template <class C, class R, class... A>
-struct MemberClass<R (C::*)(A...)> {
-  using type = C;
-};
-}  // namespace modframe::detail
 
 template <auto Routine>
 void TFModule_base::ProcessEntry(void* object, int32_t buffer_offset, int32_t sample_frames)

@@ -65,11 +65,12 @@ class TFPinOf {
                        0.0f);
   }
 
-  void TransmitWord(uint32_t clock, int32_t word)
+  void TransmitWord(uint32_t sampleclock, int32_t word)
   {
     if (m_module == nullptr) return;
-    TF_PRECONDITION(clock >= m_module->SampleClock());
-    m_module->CallHost(HO_SEND_PIN_WORD, m_index, word, reinterpret_cast<void*>(static_cast<uintptr_t>(clock)), 0.0f);
+    TF_PRECONDITION(sampleclock >= m_module->SampleClock());
+    m_module->CallHost(HO_SEND_PIN_WORD, m_index, word, reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)),
+                       0.0f);
   }
 
   bool IsConnected() const
@@ -135,6 +136,9 @@ template <class Pin>
 PinTable<Pin>* PinTable<Pin>::Create(int count)
 {
   if (count < 0) count = 0;
+  // A count whose table size does not fit in size_t (a 32-bit target and a host answering a huge pin count)
+  // is a table that cannot be allocated, not a small one.
+  if (static_cast<size_t>(count) > (SIZE_MAX - HeaderSize()) / sizeof(Pin)) return nullptr;
   void* block = ::operator new(HeaderSize() + sizeof(Pin) * static_cast<size_t>(count), std::nothrow);
   if (block == nullptr) return nullptr;
   auto* table = new (block) PinTable();
