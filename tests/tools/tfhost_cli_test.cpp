@@ -13,6 +13,8 @@ using tftest::Result;
 using tftest::Tfhost;
 
 const std::string kProbe = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe");
+const std::string kLegacyProbe = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("legacy_probe");
+const std::string kPanelProbe = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("panel_probe");
 constexpr int kMarkClock = 100;
 constexpr float kMark = 1000.0f;
 
@@ -101,6 +103,27 @@ TEST(Info, JsonHasEveryPinWithItsTexts)
   ASSERT_EQ(pins[3]["list"].size(), 2u);
   EXPECT_EQ(pins[3]["list"][1]["name"], "sleep");
   EXPECT_EQ(pins[3]["list"][1]["value"], 1);
+}
+
+TEST(Info, TellsTheInterfaceRevisionAndThePanel)
+{
+  const Result run = Tfhost({"info", "--json", kLegacyProbe, kPanelProbe});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto all = nlohmann::json::parse(run.out);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["interface"], "legacy");
+  EXPECT_EQ(all[0]["revision"], 3);
+  EXPECT_EQ(all[0]["panel"], false);
+  EXPECT_EQ(all[0]["pins"][1]["lower"], 0);
+  EXPECT_EQ(all[0]["pins"][1]["upper"], 10);
+  EXPECT_EQ(all[1]["interface"], "current");
+  EXPECT_EQ(all[1]["revision"], 2230);
+  EXPECT_EQ(all[1]["panel"], true);
+  EXPECT_EQ(all[1]["pins"][0]["type"], "text");
+  EXPECT_EQ(all[1]["pins"][0]["flags"], "0x8500");
+
+  const Result text = Tfhost({"info", kLegacyProbe});
+  EXPECT_NE(text.out.find("legacy, base revision 3"), std::string::npos) << text.out;
 }
 
 TEST(Info, FindsDeliverableNamesInThePluginsFolder)
@@ -256,7 +279,8 @@ TEST(Render, WavFileFeedsAnInputFromTheChosenChannel)
   const auto out = tftest::ReadSound(folder + "/out.wav").data.at(0);
   ASSERT_EQ(out.size(), 4410u);
   for (size_t i = 0; i < 3000; ++i) {
-    if (i != kMarkClock) ASSERT_FLOAT_EQ(out[i], right[i] * 0.5f) << i;
+    if (i == kMarkClock) continue;
+    ASSERT_FLOAT_EQ(out[i], right[i] * 0.5f) << i;
   }
   for (size_t i = 3000; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "silence after the file ends, " << i;
 }
@@ -555,6 +579,47 @@ TEST(Panel, ArgumentMistakes)
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args.back() << ": " << run.err;
   }
   EXPECT_FALSE(tftest::fs::exists(png));
+}
+
+// The probe panel draws its first point's square outline 6 pixels wide in green around (X, Y) in panel
+// units, and its processing side puts that point's X out.
+TEST(Panel, PaintsAfterTheDragsAndPrintsThePinText)
+{
+  const std::string folder = tftest::WorkFolder("panel_paint");
+  const Result plain = Tfhost({"panel", kPanelProbe, "-o", folder + "/plain.png"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out, "(-3.0,3.0)(2.0,-1.0)\n") << "the default text, untouched";
+  EXPECT_EQ(tftest::PngSize(folder + "/plain.png"), std::make_pair(200, 200));
+
+  // On a 300 x 150 panel one pixel is 1/3 unit across and 2/3 unit down: P0 at (20, 20) is at (60, 30);
+  // a drag of (+30, +15) pixels moves it by (+10, +10) units to (30, 30), the text (-2.0,2.0).
+  const Result dragged =
+      Tfhost({"panel", kPanelProbe, "-o", folder + "/dragged.png", "--size", "300x150", "--drag", "60,30:75,40:90,45"});
+  ASSERT_EQ(dragged.exit_code, 0) << dragged.err;
+  EXPECT_EQ(dragged.out, "(-2.0,2.0)(2.0,-1.0)\n");
+  EXPECT_EQ(tftest::PngSize(folder + "/dragged.png"), std::make_pair(300, 150));
+
+  const Result shaped = Tfhost({"panel", kPanelProbe, "-o", folder + "/shaped.png", "--shape", "(0.0,0.0)(1.0,1.0)",
+                                "--drag", "100,100:110,100", "--drag", "110,100:110,120"});
+  ASSERT_EQ(shaped.exit_code, 0) << shaped.err;
+  EXPECT_EQ(shaped.out, "(0.5,-1.0)(1.0,1.0)\n") << "both drags applied, from the given shape";
+  EXPECT_NE(tftest::ReadText(folder + "/plain.png"), tftest::ReadText(folder + "/dragged.png"));
+}
+
+TEST(Panel, DragsInAPatchReachTheProcessingSideAtTheirTime)
+{
+  const std::string folder = tftest::WorkFolder("render_drag");
+  tftest::WriteText(folder + "/drag.json", R"json({ "seconds": 0.05, "block_size": 256,
+    "instances": { "p": { "module": ")json" + kPanelProbe +
+                                               R"json(", "values": { "shape": "(0.0,0.0)(2.0,-1.0)" } } },
+    "events": [ { "at_sample": 1000, "drag": "p", "path": "50,50:60,50:65,40" } ],
+    "outputs": ["p.Out"] })json");
+  const Result run = Tfhost({"render", folder + "/drag.json", "-o", folder + "/drag.wav"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("(1.5,1.0)(2.0,-1.0)"), std::string::npos) << run.out;
+  const auto out = tftest::ReadSound(folder + "/drag.wav").data.at(0);
+  ASSERT_GT(out.size(), 2000u);
+  for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(out[i], i < 1000 ? 50.0f : 65.0f) << i;
 }
 
 }  // namespace

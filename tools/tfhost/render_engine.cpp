@@ -15,6 +15,8 @@ namespace tfcli {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// Drags in patches are given in the pixels of a 100 × 100 panel, the size the panels ask for.
+constexpr int kDragArea = 100;
 
 }  // namespace
 
@@ -114,26 +116,13 @@ RenderEngine::RenderEngine(const Patch& patch) : m_patch(patch), m_total(patch.T
     (void)output;
     m_stats.emplace_back();
   }
+#ifndef TFHOST_CLI_HAVE_PANEL
   for (const PatchEvent& event : patch.events) {
-    if (event.kind != PatchEvent::Kind::kDrag) continue;
-    const bool known = std::any_of(m_panels.begin(), m_panels.end(),
-                                   [&](const auto& state) { return state->instance == event.instance; });
-    if (known) continue;
-    auto state = std::make_unique<PanelState>();
-    state->instance = event.instance;
-#ifdef TFHOST_CLI_HAVE_PANEL
-    std::string error;
-    state->panel = tfhost::Panel::Create(*m_instances[static_cast<size_t>(event.instance)], &error);
-    if (state->panel == nullptr)
-      throw Failure(patch.path + ": instance \"" + patch.instances[event.instance].name + "\": " + error);
-    state->panel->Open();
-    state->panel->SetArea(100, 100);
-#else
-    throw Failure(patch.path + ": instance \"" + patch.instances[event.instance].name +
-                  "\": panel drags need panel support, which is not built yet");
-#endif
-    m_panels.push_back(std::move(state));
+    if (event.kind == PatchEvent::Kind::kDrag)
+      throw Failure(patch.path + ": instance \"" + patch.instances[event.instance].name +
+                    "\": panel drags need panel support, which is not built yet");
   }
+#endif
 }
 
 RenderEngine::~RenderEngine()
@@ -141,16 +130,31 @@ RenderEngine::~RenderEngine()
   m_panels.clear();  // panels close before their instances
 }
 
+// The panel object is created at the first drag, when the instance holds the patch's texts.
 void RenderEngine::Drag(const PatchEvent& event)
 {
-  for (auto& state : m_panels) {
-    if (state->instance != event.instance) continue;
 #ifdef TFHOST_CLI_HAVE_PANEL
-    state->panel->Drag(event.drag_path);
-    m_notes.push_back("drag on " + m_patch.instances[event.instance].name + " at sample " +
-                      std::to_string(event.sample) + " left \"" + state->panel->PinText(0) + "\"");
-#endif
+  PanelState* state = nullptr;
+  for (auto& known : m_panels)
+    if (known->instance == event.instance) state = known.get();
+  const std::string& name = m_patch.instances[static_cast<size_t>(event.instance)].name;
+  if (state == nullptr) {
+    auto created = std::make_unique<PanelState>();
+    created->instance = event.instance;
+    std::string error;
+    created->panel = tfhost::Panel::Create(*m_instances[static_cast<size_t>(event.instance)], &error);
+    if (created->panel == nullptr) throw Failure(m_patch.path + ": instance \"" + name + "\": " + error);
+    created->panel->SetArea(kDragArea, kDragArea);
+    created->panel->Open();
+    state = created.get();
+    m_panels.push_back(std::move(created));
   }
+  state->panel->Drag(event.drag_path);
+  m_notes.push_back("drag on " + name + " at sample " + std::to_string(event.sample) + ": " + name +
+                    " shape is now \"" + state->panel->PinText(0) + "\"");
+#else
+  (void)event;
+#endif
 }
 
 void RenderEngine::ApplyHostEvent(const PatchEvent& event)
