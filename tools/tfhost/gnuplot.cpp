@@ -45,9 +45,9 @@ std::string Script(int width, int height, bool envelope, double t0, double t1, d
     << "  set terminal png size " << width << "," << height << " noenhanced\n"
     << "}\n"
     << "set output ARG3\n"
-    << "set multiplot layout 2,1 title ARG4\n"
+    << "set multiplot layout 2,1\n"
     << "set grid\nset key off\n"
-    << "set title 'waveform'\nset xlabel 'time (s)'\nset ylabel 'value (1.0 = 10 V)'\n"
+    << "set title 'waveform: '.ARG4\nset xlabel 'time (s)'\nset ylabel 'value (1.0 = 10 V)'\n"
     << "set xrange [" << Num(t0) << ":" << Num(t1) << "]\n"
     << "set yrange [" << Num(y_low) << ":" << Num(y_high) << "]\n";
   if (envelope)

@@ -12,6 +12,8 @@ namespace {
 
 constexpr size_t kSingleTransformLimit = 65536;
 constexpr size_t kSegment = 16384;
+// Short windows are zero-padded to this many points, so that their spectra are drawn smoothly.
+constexpr size_t kMinimumTransform = 16384;
 constexpr double kFloorDb = -240.0;
 
 struct FftwPlan {
@@ -34,22 +36,23 @@ struct FftwComplex {
   fftw_complex* data;
 };
 
-// Power per bin of one Hann-windowed transform of length n, scaled so that a sine of amplitude A gives A².
-void AddSegmentPower(const float* samples, size_t n, std::vector<double>* power)
+// Power per bin of one Hann-windowed transform of n samples, zero-padded to `size` points, scaled so that a
+// sine of amplitude A gives A².
+void AddSegmentPower(const float* samples, size_t n, size_t size, std::vector<double>* power)
 {
-  FftwBuffer in(n);
-  FftwComplex out(n / 2 + 1);
+  FftwBuffer in(size);
+  FftwComplex out(size / 2 + 1);
   FftwPlan plan;
-  plan.plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data, out.data, FFTW_ESTIMATE);
+  plan.plan = fftw_plan_dft_r2c_1d(static_cast<int>(size), in.data, out.data, FFTW_ESTIMATE);
   double window_sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
-    in.data[i] = w * samples[i];
+  for (size_t i = 0; i < size; ++i) {
+    const double w = i < n ? 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)) : 0.0;
+    in.data[i] = i < n ? w * samples[i] : 0.0;
     window_sum += w;
   }
   fftw_execute(plan.plan);
   const double scale = window_sum > 0.0 ? 2.0 / window_sum : 0.0;
-  for (size_t k = 0; k < n / 2 + 1; ++k) {
+  for (size_t k = 0; k < size / 2 + 1; ++k) {
     const double re = out.data[k][0] * scale, im = out.data[k][1] * scale;
     (*power)[k] += re * re + im * im;
   }
@@ -62,21 +65,22 @@ std::vector<SpectrumPoint> MagnitudeSpectrum(const std::vector<float>& samples, 
   std::vector<SpectrumPoint> spectrum;
   if (samples.size() < 2) return spectrum;
   const size_t n = samples.size() <= kSingleTransformLimit ? samples.size() : kSegment;
-  std::vector<double> power(n / 2 + 1, 0.0);
+  const size_t size = std::max(n, kMinimumTransform);
+  std::vector<double> power(size / 2 + 1, 0.0);
   int segments = 0;
   if (n == samples.size()) {
-    AddSegmentPower(samples.data(), n, &power);
+    AddSegmentPower(samples.data(), n, size, &power);
     segments = 1;
   } else {
     for (size_t start = 0; start + n <= samples.size(); start += n / 2) {
-      AddSegmentPower(samples.data() + start, n, &power);
+      AddSegmentPower(samples.data() + start, n, size, &power);
       ++segments;
     }
   }
   for (size_t k = 0; k < power.size(); ++k) {
     const double amplitude = std::sqrt(power[k] / segments);
     const double db = amplitude > 0.0 ? 20.0 * std::log10(amplitude) : kFloorDb;
-    spectrum.push_back({static_cast<double>(k) * sample_rate / static_cast<double>(n), std::max(db, kFloorDb)});
+    spectrum.push_back({static_cast<double>(k) * sample_rate / static_cast<double>(size), std::max(db, kFloorDb)});
   }
   return spectrum;
 }
