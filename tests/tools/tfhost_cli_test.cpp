@@ -136,6 +136,12 @@ TEST(Info, FindsDeliverableNamesInThePluginsFolder)
   ASSERT_EQ(by_env.exit_code, 0) << by_env.err;
   EXPECT_NE(by_env.out.find("Frame Probe"), std::string::npos);
 
+  // Without either, the plugins folder of the build the program belongs to.
+  const Result by_default = Tfhost({"info", "no_such_module"});
+  EXPECT_EQ(by_default.exit_code, 1);
+  EXPECT_NE(by_default.err.find(tftest::fs::weakly_canonical(TF_PLUGIN_DIR).string()), std::string::npos)
+      << by_default.err;
+
   const Result unknown = Tfhost({"info", "--plugins", TF_FIXTURE_DIR, "frame_prob"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_NE(unknown.err.find("unknown module \"frame_prob\""), std::string::npos) << unknown.err;

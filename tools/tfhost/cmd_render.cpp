@@ -57,7 +57,8 @@ class Progress {
     m_last = now;
     m_shown = true;
     const double fraction = static_cast<double>(done) / static_cast<double>(total);
-    const std::string seconds = Fixed(done / rate, 1) + " s of " + Fixed(total / rate, 1) + " s";
+    const std::string seconds = Fixed(done / rate, 1) + " s of " + Fixed(total / rate, 1) + " s, " +
+                                Fixed(done / rate / elapsed, 1) + " times real time";
     if (m_terminal) {
       constexpr int kWidth = 30;
       const int filled = static_cast<int>(fraction * kWidth);
