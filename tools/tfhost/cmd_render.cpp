@@ -102,7 +102,11 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
 {
   const SampleFormat format = ParseSampleFormat(options.format);
   std::optional<std::pair<int, int>> plot_size;
-  if (!options.plot.empty()) plot_size = ParseSize(options.plot_size);
+  if (!options.plot.empty()) {
+    plot_size = ParseSize(options.plot_size);
+    if (fs::absolute(options.plot).lexically_normal() == fs::absolute(options.output).lexically_normal())
+      throw Failure("--plot " + options.plot + ": is the WAV file's own name");
+  }
   if (fs::exists(options.output) && fs::equivalent(options.output, options.patch))
     throw Failure(options.output + ": is the patch itself");
 
