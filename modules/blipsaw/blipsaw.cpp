@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 
@@ -184,14 +185,14 @@ class Blipsaw final : public TFModule_base {
     const float d = m_damping;
     modframe::DirectForm1& f = m_filter;
     if (m_mode == kModeLowPass) {
-      m_c = static_cast<float>(1 / std::tan(w));  // stored as a float before it is squared
+      m_c = static_cast<float>(1 / modframe::dm::tan(w));  // stored as a float before it is squared
       const float c = m_c;
       f.a0 = 1.0f / (c * (c + d) + 1.0f);
       f.a2 = f.a0;
       f.a1 = 2.0f * f.a0;
       f.b1 = 2.0f * (1.0f - c * c) * f.a0;
     } else {
-      m_c = static_cast<float>(std::tan(w));
+      m_c = static_cast<float>(modframe::dm::tan(w));
       const float c = m_c;
       f.a0 = 1.0f / (c * (c + d) + 1.0f);
       f.a2 = f.a0;
@@ -231,7 +232,7 @@ class Blipsaw final : public TFModule_base {
     m_pitch = limited;
     m_last_pitch = m_pitch;
     // 7040 x 2^(10 p - 5) steps per second, that is 220 x 2^(10 p); sixteen steps make one cycle.
-    const double step_rate = 7040 * std::pow(2.0, 10 * m_pitch - 5);
+    const double step_rate = 7040 * modframe::dm::pow(2.0, static_cast<double>(10 * m_pitch - 5));
     m_phase_inc = static_cast<float>(step_rate * m_inv_sample_rate * kTwoPi);
   }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <new>
 
+#include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 
@@ -219,7 +220,7 @@ class Resynthon final : public TFModule_base {
   // Entry i of the sine table: sin(i / N × 6.2831852), stored as a float.
   static float TableSine(int32_t i, int32_t n)
   {
-    return static_cast<float>(std::sin(static_cast<double>(i) / n * kTableTwoPi));
+    return static_cast<float>(modframe::dm::sin(static_cast<double>(i) / n * kTableTwoPi));
   }
 
   template <bool kTable>
@@ -327,7 +328,7 @@ class Resynthon final : public TFModule_base {
       // 2. The power of two only when "Trans" changes (a NaN differs from itself, so it is recomputed each
       // sample while it lasts, at bounded cost).
       if (trans != last_trans) {
-        trans_factor = static_cast<float>(std::pow(2.0, static_cast<double>(trans) * 10.0));
+        trans_factor = static_cast<float>(modframe::dm::pow(2.0, static_cast<double>(trans) * 10.0));
         last_trans = trans;
       }
 

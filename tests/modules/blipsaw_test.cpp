@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modframe/detmath.h"
 #include "oscillator_measure.h"
 #include "plugin_path.h"
 #include "tfhost/host.h"
@@ -85,7 +86,7 @@ Coefficients RawCoefficients(float cutoff, float damping, float sample_rate, int
 {
   const double pi = variant == Variant::kFullPi ? 3.14159265358979323846 : 3.14159;
   const double w = static_cast<double>(cutoff) * pi / static_cast<double>(sample_rate);
-  const double term = mode == 1 ? 1.0 / std::tan(w) : std::tan(w);
+  const double term = mode == 1 ? 1.0 / modframe::dm::tan(w) : modframe::dm::tan(w);
   const double sign = mode == 1 ? 1.0 : -1.0;
   Coefficients k;
   if (variant == Variant::kDoubleTerm) {
@@ -150,7 +151,7 @@ class ReferenceOscillator {
     if (!std::isnan(p) && (p != m_last_pitch || m_first)) {
       m_first = false;
       m_last_pitch = p >= 10.0f ? 10.0f : p;
-      const double rate = 7040.0 * std::pow(2.0, static_cast<double>(10.0f * m_last_pitch - 5.0f));
+      const double rate = 7040.0 * modframe::dm::pow(2.0, static_cast<double>(10.0f * m_last_pitch - 5.0f));
       m_inc = static_cast<float>(rate * m_inverse * 6.2831855);
     }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modframe/detmath.h"
 #include "plugin_path.h"
 #include "tfhost/host.h"
 
@@ -53,7 +54,7 @@ float FreqOf(double rate, int period)
 // One cycle of the module's sine table: entry i of N.
 float TableSine(int64_t i, int n)
 {
-  return static_cast<float>(std::sin(static_cast<double>(i) / n * 6.2831852));
+  return static_cast<float>(modframe::dm::sin(static_cast<double>(i) / n * 6.2831852));
 }
 
 // Per-sample inputs; an empty vector means the pin's default stream value.
