@@ -63,12 +63,13 @@ double CrossingsPerSecond(const std::vector<float>& x, int rate, size_t from, si
   return crossings * static_cast<double>(rate) / static_cast<double>(to - from);
 }
 
-int ValueChanges(const std::vector<float>& x)
+// Gated random values: 0 while the gate is low, one held value per high gate. Counts the held values.
+int HeldValues(const std::vector<float>& x)
 {
-  int changes = 0;
+  int held = 0;
   for (size_t n = 1; n < x.size(); ++n)
-    if (x[n] != x[n - 1]) ++changes;
-  return changes;
+    if (x[n] != x[n - 1] && x[n] != 0.0f) ++held;
+  return held;
 }
 
 TEST(ExamplePatches, DemoChangesFromSawToSquareHalfWay)
@@ -121,8 +122,8 @@ TEST(ExamplePatches, TempoClockGatesTheRandomValuesAndBeatspanSetsTheTap)
   const Sound sound = RenderExample("tempo_random.json", "example_tempo");
   ASSERT_EQ(sound.channels, 4);
   const auto& random = sound.data[0];
-  // 120 beats per minute, four pulses per beat: 16 pulses in 2 s, one held value each.
-  EXPECT_NEAR(ValueChanges(random), 16, 1);
+  // 120 beats per minute, four pulses per beat: 16 pulses in 2 s, one held value each, 0 between them.
+  EXPECT_NEAR(HeldValues(random), 16, 1);
   for (float v : random) ASSERT_TRUE(v >= -0.5f && v <= 0.5f) << v;
   // An eighth note at 120 bpm lasts 0.25 s: 0.25 V.
   EXPECT_NEAR(sound.data[2].back(), 0.025f, 1e-6f);
@@ -140,7 +141,7 @@ TEST(ExamplePatches, TempoClockGatesTheRandomValuesAndBeatspanSetsTheTap)
   EXPECT_EQ(best_lag, 11u);
 
   const Sound slow = RenderExample("tempo_random.json", "example_tempo_slow", {"--tempo", "60"});
-  EXPECT_NEAR(ValueChanges(slow.data[0]), 8, 1) << "half the tempo, half the pulses";
+  EXPECT_NEAR(HeldValues(slow.data[0]), 8, 1) << "half the tempo, half the pulses";
 }
 
 TEST(ExamplePatches, FiltersShapeTheNoise)

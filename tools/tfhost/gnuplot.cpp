@@ -51,7 +51,9 @@ std::string Script(int width, int height, bool envelope, double t0, double t1, d
     << "set xrange [" << Num(t0) << ":" << Num(t1) << "]\n"
     << "set yrange [" << Num(y_low) << ":" << Num(y_high) << "]\n";
   if (envelope)
-    s << "plot wave_data using 1:2:3 with filledcurves lc rgb '#1f6fb4'\n";
+    // The band between each column's minimum and maximum, and both edges, so that a held value shows too.
+    s << "plot wave_data using 1:2:3 with filledcurves lc rgb '#1f6fb4', "
+      << "wave_data using 1:2 with lines lc rgb '#1f6fb4', wave_data using 1:3 with lines lc rgb '#1f6fb4'\n";
   else
     s << "plot wave_data using 1:2 with lines lw 1.2 lc rgb '#1f6fb4'\n";
   s << "set title 'magnitude spectrum (Hann window)'\nset xlabel 'frequency (Hz)'\n"
