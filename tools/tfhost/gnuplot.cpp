@@ -126,10 +126,10 @@ void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string
   const double margin = std::max(1e-6, (high - low) * 0.05);
 
   const std::vector<SpectrumPoint> spectrum = LogDecimate(MagnitudeSpectrum(window, rate), kSpectrumPoints);
-  std::ostringstream spec;
+  std::ostringstream spectrum_text;
   double db_peak = -240.0;
   for (const SpectrumPoint& point : spectrum) {
-    spec << Num(point.frequency) << " " << Num(point.decibels) << "\n";
+    spectrum_text << Num(point.frequency) << " " << Num(point.decibels) << "\n";
     db_peak = std::max(db_peak, point.decibels);
   }
   const double db_high = std::ceil((db_peak + 6.0) / 10.0) * 10.0;
@@ -144,7 +144,7 @@ void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string
   ScratchFile wave_file(folder, "tfhost-wave");
   wave_file.WriteAll(wave.str());
   ScratchFile spectrum_file(folder, "tfhost-spectrum");
-  spectrum_file.WriteAll(spec.str());
+  spectrum_file.WriteAll(spectrum_text.str());
   ScratchFile script(folder, "tfhost-plot");
   script.WriteAll(Script(options.width, options.height, envelope, first / rate, (first + count - 1) / rate,
                          low - margin, high + margin, f_low, f_high, db_low, db_high));
