@@ -228,6 +228,52 @@ TEST(Render, TimedValuesTakeEffectAtTheirSample)
   }
 }
 
+TEST(Render, LevelEventsOnAudioInputsLandOnTheirSample)
+{
+  const std::string folder = tftest::WorkFolder("render_levels");
+  tftest::WriteText(folder + "/levels.json", R"({ "seconds": 0.05, "block_size": 256,
+    "instances": { "a": { "module": )" + Probe() +
+                                                 R"(, "values": { "In": 2, "Gain": 0.5 } } },
+    "events": [ { "at_sample": 1000, "set": "a.In", "value": -4 }, { "at_sample": 1001, "set": "a.In", "value": 3 } ],
+    "outputs": ["a.Out"] })");
+  const Result run = Tfhost({"render", folder + "/levels.json", "-o", folder + "/levels.wav"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto out = tftest::ReadSound(folder + "/levels.wav").data.at(0);
+  ASSERT_EQ(out.size(), 2205u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i == kMarkClock) continue;
+    const float volts = i < 1000 ? 2.0f : i == 1000 ? -4.0f : 3.0f;
+    ASSERT_FLOAT_EQ(out[i], volts / 10.0f * 0.5f) << i;
+  }
+}
+
+// tempulse reads the host's time record at its pulse edges: the changes show at the next edge.
+TEST(Render, TempoAndTransportEventsReachTheTimeRecord)
+{
+  if (!tftest::fs::exists(std::string(TF_PLUGIN_DIR) + "/" + tfhost::LibraryFileName("tempulse")))
+    GTEST_SKIP() << "tempulse is not built";
+  const std::string folder = tftest::WorkFolder("render_time_record");
+  tftest::WriteText(folder + "/time.json", R"({ "seconds": 0.5, "tempo": 120,
+    "instances": { "clock": { "module": "tempulse" } },
+    "events": [ { "at": 0.1, "tempo": 90 }, { "at": 0.2, "transport": false }, { "at": 0.3, "transport": true } ],
+    "outputs": ["clock.Tempo Out", "clock.Transport Run"] })");
+  const Result run = Tfhost({"render", folder + "/time.json", "-o", folder + "/time.wav", "--plugins", TF_PLUGIN_DIR});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const tftest::Sound sound = tftest::ReadSound(folder + "/time.wav");
+  const auto& tempo = sound.data.at(0);
+  const auto& transport = sound.data.at(1);
+  for (size_t i = 0; i < 4410; ++i) ASSERT_EQ(tempo[i], 12.0f) << "120 bpm before the change, " << i;
+  EXPECT_EQ(tempo.back(), 9.0f) << "90 bpm after it";
+  for (size_t i = 0; i < 8820; ++i) ASSERT_EQ(transport[i], 1.0f) << i;
+  EXPECT_EQ(transport[13000], 0.0f) << "stopped";
+  EXPECT_EQ(transport.back(), 1.0f) << "running again";
+  // With --tempo the patch's tempo is overridden from the start.
+  const Result slow = Tfhost(
+      {"render", folder + "/time.json", "-o", folder + "/slow.wav", "--plugins", TF_PLUGIN_DIR, "--tempo", "60"});
+  ASSERT_EQ(slow.exit_code, 0) << slow.err;
+  EXPECT_EQ(tftest::ReadSound(folder + "/slow.wav").data.at(0)[100], 6.0f);
+}
+
 TEST(Render, SetOnTheCommandLineOverridesThePatch)
 {
   const std::string folder = tftest::WorkFolder("render_set");
