@@ -52,8 +52,13 @@ class BendcurveKernel final : public Kernel {
       int32_t g = -1;
       double r = 0.0;
       if (f >= -2147483648.0 && f < 2147483648.0) {
-        const double down = std::nearbyint(f);
-        g = static_cast<int32_t>(down);
+        // The floor (nearbyint under rounding toward minus infinity) as an exact truncation and step down.
+        g = static_cast<int32_t>(f);
+        double down = g;
+        if (down > f) {
+          down -= 1.0;
+          g -= 1;
+        }
         r = f - down;
       }
       if (g < 0) {
