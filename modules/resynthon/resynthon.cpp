@@ -241,20 +241,22 @@ class Resynthon final : public TFModule_base {
 
   // The sine at position pos of a cycle of period samples (0 <= pos < period): entry trunc(N × pos / period),
   // which lies below N for every such pos.
-  template <bool kTable>
-  static float SineAt(SineSource sine, int64_t pos, int64_t period)
+  template <bool kTable, class Int>
+  static float SineAt(SineSource sine, Int pos, Int period)
   {
     const int32_t index =
         static_cast<int32_t>(static_cast<double>(sine.rate) * static_cast<double>(pos) / static_cast<double>(period));
     return Sine<kTable>(sine, index);
   }
 
-  template <int kWave, bool kTable>
-  static float Waveform(SineSource sine, int64_t pos, int64_t period)
+  // pos and period are 64-bit for modulated positions (tenths of a sample), 32-bit otherwise.
+  template <int kWave, bool kTable, class Int>
+  static float Waveform(SineSource sine, Int pos, Int period)
   {
     if constexpr (kWave == kSquare) {
-      // pos / period < 0.5, in integers (exact for every position the module uses).
-      return 2 * pos < period ? 1.0f : -1.0f;
+      // pos / period < 0.5, in integers (exact for every position the module uses, 0 <= pos < period;
+      // written so that 32 bits cannot overflow).
+      return pos < period - pos ? 1.0f : -1.0f;
     } else if constexpr (kWave == kSine) {
       return SineAt<kTable>(sine, pos, period);
     } else if constexpr (kWave == kTriangle) {
@@ -457,22 +459,24 @@ class Resynthon final : public TFModule_base {
       // also keeps the waveform from being evaluated after the reset above, when the period is gone.
       float sample = 0.0f;
       if (a > 0.0f && static_cast<double>(freq) > kLowestFreq && static_cast<double>(freq) < kHighestFreq) {
-        int64_t pos = phase;
-        int64_t period = out_period;
         // Modulation stays off while the modulator period is not positive.
         if (depth > 0.0f && pm_period > 0 && out_period > 0) {
           const float s = Sine<kTable>(sine, SineIndex(int_rate, pm_phase, pm_period));
-          period = 10 * static_cast<int64_t>(out_period);
+          const int64_t period = 10 * static_cast<int64_t>(out_period);
           int64_t offset = SaturatingTrunc64(static_cast<double>(s) * static_cast<double>(period) * depth + 0.5);
           if (offset < -period || offset > period) offset %= period;
-          pos = offset + 10 * static_cast<int64_t>(phase);
+          int64_t pos = offset + 10 * static_cast<int64_t>(phase);
           if (pos < 0) {
             pos += period;
           } else if (pos >= period) {
             pos -= period;
           }
+          sample = Waveform<kWave, kTable>(sine, pos, period) * a;
+        } else {
+          // Unmodulated, the position and the period are those of the cycle and fit 32 bits: the same
+          // values as 64-bit ones, without 64-bit arithmetic on a 32-bit target.
+          sample = Waveform<kWave, kTable>(sine, phase, out_period) * a;
         }
-        sample = Waveform<kWave, kTable>(sine, pos, period) * a;
       }
 
       // 10.
