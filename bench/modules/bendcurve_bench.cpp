@@ -1,13 +1,13 @@
 // bendcurve: the signal through the dragged curve's 514-entry table. Realistic: noise into "Signal In",
 // the curve bent by a point at (1.3, -2.7). A new curve costs a table build once per change, not per
 // sample, so there is no worst case of streaming controls.
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "bench_module.h"
+#include "modframe/rounding.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ class BendcurveKernel final : public Kernel {
     const float* __restrict in = Input().At(block, frames);
     float* __restrict out = m_out.data();
     const float* table = m_table.data();
-    const int rounding = std::fegetround();
-    std::fesetround(FE_DOWNWARD);
+    const modframe::RoundTowardMinusInfinity rounding;
     for (int i = 0; i < frames; ++i) {
       const double f = (static_cast<double>(in[i]) + 0.5f) * 512.0f;
       int32_t g = -1;
@@ -71,7 +70,6 @@ class BendcurveKernel final : public Kernel {
       const double low = table[g];
       out[i] = static_cast<float>(low + r * (static_cast<double>(table[g + 1]) - low));
     }
-    std::fesetround(rounding);
   }
   const float* Output() const override { return m_out.data(); }
 

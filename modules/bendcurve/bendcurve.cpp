@@ -1,10 +1,10 @@
 // Bendcurve's processing object: the curve table and the shaping routines.
 #include "bendcurve.h"
 
-#include <cfenv>
 #include <cmath>
 
 #include "modframe/gui_base.h"
+#include "modframe/rounding.h"
 
 namespace bendcurve {
 
@@ -146,10 +146,8 @@ void Bendcurve::ProcessPlain(int32_t buffer_offset, int32_t sample_frames)
   const float* __restrict table = m_table;
   // The shaping arithmetic runs under rounding toward minus infinity; the caller's rounding mode is back
   // when the routine returns.
-  const int rounding = std::fegetround();
-  std::fesetround(FE_DOWNWARD);
+  const modframe::RoundTowardMinusInfinity rounding;
   for (int32_t i = 0; i < sample_frames; ++i) out[i] = Shape(table, in[i]);
-  std::fesetround(rounding);
 }
 
 void Bendcurve::ProcessCounted(int32_t buffer_offset, int32_t sample_frames)
