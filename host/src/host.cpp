@@ -617,7 +617,15 @@ void Host::RunBlock(int frames)
         instance->RunCurrent(start, n);
       }
     } else if (instance->m_legacy != nullptr) {
-      instance->RunLegacy(start, n);
+      if (!instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty &&
+          !instance->m_needs_notify && !m_config.record_calls) {
+        // Nothing to hand over in advance: the object's block, as RunLegacy would call it.
+        m_context_clock = start;
+        ++instance->m_process_call_count;
+        instance->m_legacy->process(instance->m_legacy, 0, n);
+      } else {
+        instance->RunLegacy(start, n);
+      }
     }
     instance->m_done_until = start + static_cast<uint64_t>(n);
     if (instance->m_sleeping && instance->m_queue.empty()) {
