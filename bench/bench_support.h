@@ -11,6 +11,9 @@ namespace tfbench {
 // Registers every module benchmark of the registry with Google Benchmark.
 void RegisterModuleBenchmarks();
 
+// Bytes held from operator new by the program and the libraries it loaded, now.
+long long LiveBytes();
+
 // Sets the ns_per_sample counter of a benchmark that ran `frames` samples per iteration.
 void CountSamples(benchmark::State& state, int frames);
 

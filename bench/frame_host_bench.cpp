@@ -1,8 +1,6 @@
 // What the frame and the host cost: a process call of an empty module (current and legacy), a host block,
 // delivering an event, a legacy block cut by queued events, a sleeping instance against the same instance
 // awake, many instances in one patch and the memory each takes.
-#include <malloc.h>
-
 #include <algorithm>
 
 #include "bench_support.h"
@@ -229,12 +227,12 @@ BENCHMARK(BM_RoomtailSilence)->ArgName("noise")->Arg(0)->Arg(1);
 void ManyInstances(benchmark::State& state, const tfhost::Library& library, bool streaming_input)
 {
   const int count = static_cast<int>(state.range(0));
-  const size_t before = mallinfo2().uordblks;
+  const long long before = tfbench::LiveBytes();
   auto host = std::make_unique<tfhost::Host>(Config());
   std::vector<tfhost::Instance*> instances;
   for (int i = 0; i < count; ++i) instances.push_back(host->Add(library));
   host->Open();
-  const size_t after = mallinfo2().uordblks;
+  const long long after = tfbench::LiveBytes();
   if (streaming_input)
     for (tfhost::Instance* instance : instances) host->SetInputStatus(instance, 0, PS_STREAMING);
   for (int i = 0; i < 4; ++i) host->RunBlock();

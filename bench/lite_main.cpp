@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_module.h"
 
@@ -117,7 +118,13 @@ int main(int argc, char** argv)
          "arithmetic runs natively, in 32-bit x87-free SSE2 code.\n\n"
       << "| module | block | ns/sample | roofline ns/sample | ratio | worst ns/sample | roofline bits |\n"
       << "|---|---:|---:|---:|---:|---:|---|\n";
-  for (const tfbench::ModuleBench& bench : tfbench::ModuleBenches()) {
+  // The registry's order is the order of static initialisation, which differs between linkers.
+  std::vector<const tfbench::ModuleBench*> benches;
+  for (const tfbench::ModuleBench& bench : tfbench::ModuleBenches()) benches.push_back(&bench);
+  std::sort(benches.begin(), benches.end(),
+            [](const auto* a, const auto* b) { return a->deliverable < b->deliverable; });
+  for (const tfbench::ModuleBench* entry : benches) {
+    const tfbench::ModuleBench& bench = *entry;
     if (!filter.empty() && bench.deliverable.find(filter) == std::string::npos) continue;
     const long differing = tfbench::CompareWithRoofline(bench, 64, 200);
     for (int block : {16, 64, 1024}) {

@@ -2,6 +2,7 @@
 // --include=FILE appends a Markdown file to the report (the win32 figures of tfbench_lite).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,13 +100,24 @@ std::string Family(const std::string& name)
   return name.substr(0, name.find('/'));
 }
 
+// The module benchmarks in the order of their names (the registry's order is the linker's).
+std::vector<const tfbench::ModuleBench*> SortedBenches()
+{
+  std::vector<const tfbench::ModuleBench*> benches;
+  for (const tfbench::ModuleBench& bench : tfbench::ModuleBenches()) benches.push_back(&bench);
+  std::sort(benches.begin(), benches.end(),
+            [](const auto* a, const auto* b) { return a->deliverable < b->deliverable; });
+  return benches;
+}
+
 void WriteModuleRows(std::ostringstream& out, const std::map<std::string, Result>& results,
                      const std::vector<int>& blocks, const std::map<std::string, long>& checks)
 {
   out << "| module | block | ns/sample | real-time factor | roofline ns/sample | ratio | worst ns/sample | "
          "roofline bits |\n"
       << "|---|---:|---:|---:|---:|---:|---:|---|\n";
-  for (const tfbench::ModuleBench& bench : tfbench::ModuleBenches()) {
+  for (const tfbench::ModuleBench* entry : SortedBenches()) {
+    const tfbench::ModuleBench& bench = *entry;
     for (int block : blocks) {
       const std::string arg = "/" + std::to_string(block);
       const Result* realistic = Find(results, "module/" + bench.deliverable + "/realistic" + arg);
@@ -140,7 +152,8 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
   std::ostringstream out;
   out << "# Performance\n\n"
       << "Written by `make bench` (`" << command << "`) on " << MachineDescription()
-      << ", native Linux x86-64 build (g++, Release, -ffp-contract=off, no fast-math). Times are wall-clock: the fastest of "
+      << ", native Linux x86-64 build (g++, Release, -ffp-contract=off, no fast-math). Times are wall-clock: the "
+         "fastest of "
          "several interleaved repetitions, on a shared machine: compare ratios within one run.\n\n"
       << "## Modules\n\n"
       << "Each module runs through the host stand-in from its library file at 44100 Hz. *Realistic* feeds a "
@@ -153,8 +166,8 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
       << "### Block 64\n\n";
   WriteModuleRows(out, results, {64}, checks);
   out << "\n### Where the time goes\n\n";
-  for (const tfbench::ModuleBench& bench : tfbench::ModuleBenches())
-    if (!bench.note.empty()) out << "- **" << bench.deliverable << "**: " << bench.note << "\n";
+  for (const tfbench::ModuleBench* bench : SortedBenches())
+    if (!bench->note.empty()) out << "- **" << bench->deliverable << "**: " << bench->note << "\n";
   out << "\n### Every block size\n\n";
   WriteModuleRows(out, results, tfbench::kBlockSizes, checks);
 
@@ -164,8 +177,10 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
     out << "| " << name << " | " << Fixed(result.real_ns, 1) << " | ";
     bool first = true;
     for (const auto& [key, value] : result.counters) {
-      if (key == "events") continue;
-      out << (first ? "" : ", ") << key << " = " << Fixed(value, value < 100 ? 2 : 0);
+      if (key == "events" || key == "items_per_second") continue;
+      // The ns_ counters are inverted rates: seconds per item.
+      const double shown = key.rfind("ns_", 0) == 0 ? value * 1e9 : value;
+      out << (first ? "" : ", ") << key << " = " << Fixed(shown, shown < 100 ? 2 : 0);
       first = false;
     }
     auto description = Descriptions().find(Family(name));
@@ -208,6 +223,20 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
   if (one > 0 && thousand > 0)
     out << "- 1000 blipsaw oscillators in one patch cost " << Fixed(thousand / 1000 / one, 2)
         << " times one alone per instance and block (the per-instance state no longer fits the caches).\n";
+  out << "\n### Memory per instance\n\n"
+      << "Bytes held from the allocator for one instance in a host with blocks of 64: the module object (with "
+         "what it embeds or allocates in Open), the frame's pin table, and the host's pins with their buffers "
+         "and guard zones (about 0.5 KB per audio pin at this block size).\n\n"
+      << "| module | bytes per instance |\n|---|---:|\n";
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    const long long before = tfbench::LiveBytes();
+    {
+      tfhost::Host host({.sample_rate = tfbench::kSampleRate, .block_size = 64});
+      host.Add(tfbench::LoadDeliverable(bench->deliverable));
+      host.Open();
+      out << "| " << bench->deliverable << " | " << (tfbench::LiveBytes() - before) << " |\n";
+    }
+  }
   if (!include.empty()) {
     std::ifstream in(include);
     if (in) out << "\n" << in.rdbuf();

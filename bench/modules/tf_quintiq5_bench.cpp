@@ -71,16 +71,32 @@ Section Coefficients(int band, float v_freq, float v_shape, float v_gain, float 
   return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
 }
 
-// The bare arithmetic: five sections in series per sample, then the float flush.
+// The bare arithmetic: per sub-block the fifteen parameter compares; per sample five sections in series,
+// then the float flush.
 class QuintiqKernel final : public Kernel {
  public:
   explicit QuintiqKernel(int block) : m_out(static_cast<size_t>(block))
   {
     for (int b = 0; b < 5; ++b)
       m_sections[b] = Coefficients(b, kParameters[3 * b], kParameters[3 * b + 1], kParameters[3 * b + 2], 44100.0f);
+    for (int p = 0; p < 15; ++p) {
+      m_parameter[p].assign(static_cast<size_t>(block), kParameters[p]);
+      m_last[p] = kParameters[p];
+    }
   }
   void Block(int frames, uint64_t block) override
   {
+    // The fifteen parameters at the sub-block's first sample, each compared with the value last used.
+    for (int b = 0; b < 5; ++b) {
+      bool changed = false;
+      for (int k = 0; k < 3; ++k) {
+        const float v = m_parameter[3 * b + k][0];
+        if (v == m_last[3 * b + k] || std::isnan(v)) continue;
+        m_last[3 * b + k] = v;
+        changed = true;
+      }
+      if (changed) m_sections[b] = Coefficients(b, m_last[3 * b], m_last[3 * b + 1], m_last[3 * b + 2], 44100.0f);
+    }
     const float* __restrict in = Input().At(block, frames);
     float* __restrict out = m_out.data();
     Section c[5];
@@ -108,6 +124,8 @@ class QuintiqKernel final : public Kernel {
 
  private:
   Section m_sections[5];
+  std::vector<float> m_parameter[15];
+  float m_last[15];
   float m_state[5][4] = {};
   std::vector<float> m_out;
 };
