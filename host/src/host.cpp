@@ -174,7 +174,7 @@ Instance::Pending Instance::PendingQueue::Take()
   return taken;
 }
 
-void Instance::PendingQueue::Insert(Pending pending)
+void Instance::PendingQueue::Insert(Pending&& pending)
 {
   if (m_head > 32 && m_head * 2 > m_items.size()) {
     // A queue that never runs empty drops its taken events now and then.
@@ -190,7 +190,7 @@ void Instance::PendingQueue::Insert(Pending pending)
   m_items.insert(after, std::move(pending));
 }
 
-void Instance::Enqueue(Pending pending)
+void Instance::Enqueue(Pending&& pending)
 {
   pending.sequence = m_next_sequence++;
   m_queue.Insert(std::move(pending));
@@ -253,7 +253,7 @@ void Instance::Deliver(Pending& pending, uint64_t clock)
       Pin& target = *m_pins[pin];
       if (pending.writes_value) {
         target.m_number = pending.number;
-        target.m_text = std::move(pending.text);
+        if (pending.text) target.m_text = std::move(*pending.text);
         WriteControlValue(static_cast<int>(pin));
       }
       target.m_status = pending.event.int_value;
@@ -310,7 +310,7 @@ void Instance::RunLegacy(uint64_t start, int frames)
       Pin& target = *m_pins[pin];
       if (pending.writes_value) {
         target.m_number = pending.number;
-        target.m_text = std::move(pending.text);
+        if (pending.text) target.m_text = std::move(*pending.text);
       }
       target.m_status = pending.event.int_value;
     }
@@ -710,7 +710,6 @@ bool Host::SetValue(Instance* instance, int pin, double value, std::optional<uin
   pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin));
   pending.writes_value = true;
   pending.number = value;
-  pending.text = target.m_text;
   instance->Enqueue(std::move(pending));
   return true;
 }
@@ -727,7 +726,7 @@ bool Host::SetText(Instance* instance, int pin, std::string text, std::optional<
   pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin));
   pending.writes_value = true;
   pending.number = target.m_number;
-  pending.text = std::move(text);
+  pending.text = std::make_unique<std::string>(std::move(text));
   instance->Enqueue(std::move(pending));
   return true;
 }

@@ -156,7 +156,7 @@ class Instance {
     ModuleEvent event;
     bool writes_value;  // a control change: store the value in the pin before delivery
     double number;
-    std::string text;
+    std::unique_ptr<std::string> text;  // the new text of a DT_TEXT pin; null for every other change
   };
 
   // The instance's pending events in ascending time, equal times in arrival order. Taking the first event
@@ -169,14 +169,14 @@ class Instance {
     std::vector<Pending>::const_iterator begin() const { return m_items.begin() + static_cast<ptrdiff_t>(m_head); }
     std::vector<Pending>::const_iterator end() const { return m_items.end(); }
     Pending Take();
-    void Insert(Pending pending);
+    void Insert(Pending&& pending);
 
    private:
     std::vector<Pending> m_items;  // m_items[m_head..] are queued; the ones before were taken
     size_t m_head = 0;
   };
 
-  void Enqueue(Pending pending);
+  void Enqueue(Pending&& pending);
   void WriteBufferAddresses();
   void WriteControlValue(int pin);
   void RunCurrent(uint64_t start, int frames);
