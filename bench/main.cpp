@@ -1,5 +1,6 @@
 // tfbench: runs the benchmarks and, with --report=FILE, writes the performance tables as Markdown.
-// --include=FILE appends a Markdown file to the report (the win32 figures of tfbench_lite).
+// --include=FILE (repeatable) appends a Markdown file to the report: the win32 figures of tfbench_lite, the
+// instruction counts of scripts/bench-instructions.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -147,7 +148,8 @@ void WriteModuleRows(std::ostringstream& out, const std::map<std::string, Result
 }
 
 void WriteReport(const std::string& path, const std::map<std::string, Result>& results,
-                 const std::map<std::string, long>& checks, const std::string& include, const std::string& command)
+                 const std::map<std::string, long>& checks, const std::vector<std::string>& includes,
+                 const std::string& command)
 {
   std::ostringstream out;
   out << "# Performance\n\n"
@@ -237,7 +239,7 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
       out << "| " << bench->deliverable << " | " << (tfbench::LiveBytes() - before) << " |\n";
     }
   }
-  if (!include.empty()) {
+  for (const std::string& include : includes) {
     std::ifstream in(include);
     if (in) out << "\n" << in.rdbuf();
   }
@@ -281,7 +283,7 @@ int Profile(const std::string& what, long blocks)
 int main(int argc, char** argv)
 {
   std::string report;
-  std::string include;
+  std::vector<std::string> includes;
   std::string profile;
   long profile_blocks = 20000;
   std::string command = "build/native/bench/tfbench";
@@ -290,7 +292,7 @@ int main(int argc, char** argv)
     if (std::strncmp(argv[i], "--report=", 9) == 0) {
       report = argv[i] + 9;
     } else if (std::strncmp(argv[i], "--include=", 10) == 0) {
-      include = argv[i] + 10;
+      includes.push_back(argv[i] + 10);
     } else if (std::strncmp(argv[i], "--profile=", 10) == 0) {
       profile = argv[i] + 10;
     } else if (std::strncmp(argv[i], "--profile_blocks=", 17) == 0) {
@@ -320,6 +322,6 @@ int main(int argc, char** argv)
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (!report.empty()) WriteReport(report, reporter.Results(), checks, include, command);
+  if (!report.empty()) WriteReport(report, reporter.Results(), checks, includes, command);
   return 0;
 }

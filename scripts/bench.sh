@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What `make bench` runs: every benchmark of the native build, the win32 build's module benchmarks under
-# Wine when that build is there, and the tables in docs/performance.md.
+# Wine when that build is there, instruction counts under callgrind when valgrind is there, and the tables
+# in docs/performance.md.
 #
 # Each benchmark runs five times for at least 50 ms, the repetitions interleaved at random with those of the
 # other benchmarks, and the fastest repetition counts: on a shared machine noise only ever adds time.
@@ -14,6 +15,11 @@ if [[ -x "$lite" ]] && command -v wine > /dev/null; then
   echo "bench: win32 module benchmarks under Wine"
   WINEDEBUG=-all wine "$lite" --report=build/win32/bench-win32.md
   include=(--include=build/win32/bench-win32.md)
+fi
+if command -v valgrind > /dev/null; then
+  echo "bench: instructions per block under callgrind"
+  scripts/bench-instructions.sh build/native/bench-instructions.md
+  include+=(--include=build/native/bench-instructions.md)
 fi
 build/native/bench/tfbench --benchmark_min_time=0.05 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false \

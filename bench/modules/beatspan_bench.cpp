@@ -70,9 +70,10 @@ const bool registered = RegisterModuleBench({
         },
     .roofline = [](int block) { return std::make_unique<BeatspanKernel>(block); },
     .checked_pin = kDelayTime,
-    .note = "per sample one compare and a double division (60 / BPM, then × beats / 100): a few nanoseconds "
-            "of arithmetic whose divisions overlap; at small blocks the legacy frame's cut loop and the host "
-            "call are a visible share. The worst case pays two queued events and two cuts per block.",
+    .note = "per sample a compare, two double divisions (60 / BPM, × beats, / 100) and the rounding to a float; the "
+            "divisions of consecutive samples overlap, about 3 ns. The legacy frame adds its block entry and cut "
+            "loop (about 6 ns per block with an empty queue). The worst case pays two queued events, two cuts "
+            "and two pin updates per block.",
 });
 
 }  // namespace

@@ -89,9 +89,12 @@ const bool registered = RegisterModuleBench({
     .worst = nullptr,
     .roofline = [](int block) { return std::make_unique<BendcurveKernel>(block); },
     .checked_pin = kSignalOut,
-    .note = "per sample a double multiply-add for the table position, nearbyint under rounding toward minus "
-            "infinity (the floor as one conversion), two limit compares, two table loads and the double "
-            "interpolation; per block two rounding-mode switches (fegetround, fesetround twice).",
+    .note = "per sample the table position (a double add and multiply), its floor as a truncation and a step "
+            "down, two limit tests, two table loads and the double interpolation, all under rounding toward "
+            "minus infinity; the clipping tests on an overdriven input mispredict now and then. Per block the "
+            "rounding mode is set and restored by writing the two control registers: the C library's "
+            "fegetround/fesetround pair cost about 0.2 us natively and 2.5 us on win32 (mingw runs CPUID on "
+            "every call, a trap on a virtual machine), and mingw's nearbyint was a library call per sample.",
 });
 
 }  // namespace

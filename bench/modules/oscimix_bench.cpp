@@ -78,9 +78,10 @@ const bool registered = RegisterModuleBench({
         },
     .roofline = [](int block) { return std::make_unique<OscimixKernel>(block); },
     .checked_pin = kOutput,
-    .note = "per sample one double-precision tangent (the deterministic one, the same bits on both targets: "
-            "argument reduction by pi/2, a table step and a polynomial, about 15 ns), a phase step and two "
-            "compares; the tangent is nearly all of it.",
+    .note = "per sample one double-precision tangent, nearly all of the time: the deterministic one (the same bits "
+            "on both targets), reduced by pi/2 in four parts and evaluated in double-double arithmetic with "
+            "Dekker products (no fused multiply-add on either target), about 35 ns where a C library tangent "
+            "takes about 15 ns. The phase step and the two clips are the rest.",
 });
 
 }  // namespace

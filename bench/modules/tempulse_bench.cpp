@@ -95,10 +95,12 @@ const bool registered = RegisterModuleBench({
     .worst = nullptr,
     .roofline = [](int block) { return std::make_unique<TempulseKernel>(block); },
     .checked_pin = kPulseOut,
-    .note = "almost nothing per sample: four held outputs are written only for one block size after each "
-            "change, and an edge comes every 2756 samples, each with a time-record request and up to four "
-            "status announcements through the host. What is left per block is the frame's and the host's "
-            "fixed cost, which the roofline does not have; its share shrinks with the block size.",
+    .note = "nothing per sample: between edges (one every 2756 samples at 120 BPM and four pulses per beat) the "
+            "four held outputs are written only for one block size after each change, so the roofline is 82 "
+            "instructions per block. The module takes 195 through the host: 113 of them are the host's block "
+            "and the frame's process entry (the call through the binary interface), which no work per sample "
+            "amortises; hence the ratio of about 2 at every block size, at 0.25 ns per sample. At each edge a "
+            "time-record request and up to four status announcements through the host.",
 });
 
 }  // namespace
