@@ -120,11 +120,7 @@ struct Tap {
   int32_t pos;            // m_tap_pos: distance ahead at which the tap wrote last, -1 before the first write
 };
 
-// (x + 1e-18) − 1e-18 in float: values too small to show against 1e-18 (denormals among them) become 0.
-inline float Flush(float x)
-{
-  return (x + kTiny) - kTiny;
-}
+using modframe::Flush;
 
 class Tapweave final : public TFModule_base {
  public:
