@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "block_feeds.h"
 #include "deliverable_checks.h"
 #include "tfhost/host.h"
 
@@ -26,25 +27,10 @@ constexpr int kOutput = 3;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kCombLength[12] = {640, 610, 569, 538, 507, 465, 436, 404, 363, 334, 301, 261};
 
-// Fills one block: (buffer, frames, clock of the block's first sample).
-using Feed = std::function<void(float*, int, int64_t)>;
+using tftest::Constant;
+using tftest::Feed;
+using tftest::Noise;
 
-Feed Constant(float value)
-{
-  return [value](float* b, int n, int64_t) { std::fill(b, b + n, value); };
-}
-Feed Noise(uint32_t seed, float amplitude = 0.5f)
-{
-  return [seed, amplitude](float* b, int n, int64_t t0) {
-    for (int i = 0; i < n; ++i) {
-      uint32_t x = seed ^ static_cast<uint32_t>(t0 + i) * 2654435761u;
-      x ^= x >> 15;
-      x *= 2246822519u;
-      x ^= x >> 13;
-      b[i] = amplitude * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
-    }
-  };
-}
 // A control value that counts only at the block's first sample: the rest of the block carries `junk`.
 Feed FirstSample(float value, float junk)
 {

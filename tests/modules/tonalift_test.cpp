@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "block_feeds.h"
 #include "deliverable_checks.h"
 #include "tfhost/host.h"
 
@@ -24,30 +25,15 @@ constexpr int kSize = 2;
 constexpr int kOutput = 3;
 constexpr double kPi = 3.14159265358979323846;
 
-// Fills one block of an input: (buffer, frames, clock of the block's first sample).
-using Feed = std::function<void(float*, int, int64_t)>;
+using tftest::Constant;
+using tftest::Feed;
+using tftest::Noise;
 
-Feed Constant(float value)
-{
-  return [value](float* b, int n, int64_t) { std::fill(b, b + n, value); };
-}
 // in[t] = t + 1: every sample names the clock at which it was written (exact in floats up to 2^24).
 Feed Ramp()
 {
   return [](float* b, int n, int64_t t0) {
     for (int i = 0; i < n; ++i) b[i] = static_cast<float>(t0 + i + 1);
-  };
-}
-Feed Noise(uint32_t seed)
-{
-  return [seed](float* b, int n, int64_t t0) {
-    for (int i = 0; i < n; ++i) {
-      uint32_t x = seed ^ static_cast<uint32_t>(t0 + i) * 2654435761u;
-      x ^= x >> 15;
-      x *= 2246822519u;
-      x ^= x >> 13;
-      b[i] = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
-    }
   };
 }
 
