@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+#include "tfvalidate/validate.h"
+
+namespace tfvalidate {
+
+Counts Total(const LibraryResult& library);
+void PrintLibrary(const LibraryResult& library, const Options& options);
+void PrintSummary(const std::vector<LibraryResult>& libraries, const Options& options);
+void PrintJson(const std::vector<LibraryResult>& libraries, const Options& options);
+void PrintChecksums(const std::vector<LibraryResult>& libraries);
+
+}  // namespace tfvalidate
