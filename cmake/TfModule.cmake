@@ -39,7 +39,7 @@ function(tf_module_target_settings name interface)
     RUNTIME_OUTPUT_DIRECTORY "${TF_PLUGIN_DIR}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "\$ORIGIN"
+    BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "\$ORIGIN")
   target_compile_options(${name} PRIVATE ${TF_MODULE_COMPILE_OPTIONS})
   if(WIN32)

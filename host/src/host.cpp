@@ -371,6 +371,12 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
   if (dot != std::string::npos) deliverable = deliverable.substr(0, dot);
   instance->m_name = options.name.empty() ? deliverable + "#" + std::to_string(instance->m_id) : options.name;
 
+  if (options.process_type != PT_PROCESSING) {
+    // A panel object has a descriptor of its own kind: it is created with tfhost::Panel::Create.
+    *error = library.Path() + ": process type " + std::to_string(options.process_type) +
+             " is not a processing object (panels are created with Panel::Create)";
+    return nullptr;
+  }
   {
     Calling calling(instance.get());
     m_context_clock = m_clock;

@@ -80,6 +80,7 @@ TEST(HostInstance, RefusedIndexIsReported)
   EXPECT_EQ(host.Add(*library, {.index = 1}, &error), nullptr);
   EXPECT_NE(error.find("makeModule refused"), std::string::npos) << error;
   EXPECT_EQ(host.Add(*library, {.process_type = 2}, &error), nullptr);
+  EXPECT_NE(error.find("Panel::Create"), std::string::npos) << error;
 }
 
 TEST(HostInstance, PassesAudioThroughWithTheDefaultGain)
