@@ -708,7 +708,6 @@ GroupResult RunGroup(const std::string& path, const std::string& group, const Op
   else if (group == "determinism")
     g.Determinism();
   g.Finish();
-  if (!rt::Measured()) result.notes.push_back("real-time calls not measured on this build");
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }

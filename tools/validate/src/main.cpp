@@ -29,6 +29,7 @@ void Usage(FILE* to)
                "\n"
                "  --timeout S    end a group that runs longer than S seconds (default 300) as hung\n"
                "  --checksums    print one line per deliverable and group: the output checksum\n"
+               "  --out FILE     print into FILE\n"
                "  --in-process   run the groups in this process (a crash ends the run)\n");
 }
 
@@ -104,6 +105,12 @@ int Main(int argc, char** argv, const std::vector<std::string>& child_prefix)
       options.timeout_seconds = std::strtod(argv[++i], nullptr);
       if (!(options.timeout_seconds > 0.0)) {
         std::fprintf(stderr, "tfvalidate: --timeout takes a positive number of seconds\n");
+        return 2;
+      }
+    } else if (arg == "--out" && has_value) {
+      // Everything the run prints goes into this file.
+      if (std::freopen(argv[++i], "w", stdout) == nullptr) {
+        std::fprintf(stderr, "tfvalidate: cannot write \"%s\"\n", argv[i]);
         return 2;
       }
     } else if (arg == "--child-result" && has_value) {

@@ -213,6 +213,8 @@ void PrintLibrary(const LibraryResult& library, const Options& options)
               t.queueing.count[rt::kAlloc], ratio);
   for (const GroupResult& g : library.groups)
     for (const std::string& n : g.notes) std::printf("   %s: %s\n", g.group.c_str(), n.c_str());
+  if (!rt::Measured())
+    std::printf("   real-time calls (allocation, locks, sleep, file I/O): not measured on this build\n");
   std::printf("   %s\n", library.Passed(options.strict) ? "PASS" : "FAIL");
 }
 

@@ -1,0 +1,50 @@
+# The validator finds the faults of the faulty test modules, and passes the one without a fault.
+if(TARGET tfvalidate)
+  tf_add_test(validate_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/validate_test.cpp" LIBS tfvalidate)
+  tfvalidate_realtime(validate_test)
+  add_dependencies(validate_test tfvalidate_program ${TF_FAULTY_MODULES})
+  if(WIN32)
+    target_compile_definitions(validate_test PRIVATE TF_VALIDATOR="Z:$<TARGET_FILE:tfvalidate_program>")
+  else()
+    target_compile_definitions(validate_test PRIVATE TF_VALIDATOR="$<TARGET_FILE:tfvalidate_program>")
+  endif()
+endif()
+
+# The validator on every deliverable (and on the test modules of the frame): one test each, under every
+# preset, so the sanitizer build runs them too.
+if(TARGET tfvalidate_program)
+  set(tf_validated "")
+  foreach(dir IN LISTS tf_module_dirs)
+    get_filename_component(name "${dir}" NAME)
+    if(TARGET ${name})
+      list(APPEND tf_validated ${name})
+    endif()
+  endforeach()
+  foreach(name IN LISTS tf_validated ITEMS frame_probe legacy_probe)
+    if(NOT TARGET ${name})
+      continue()
+    endif()
+    if(WIN32)
+      set(library "Z:$<TARGET_FILE:${name}>")
+    else()
+      set(library "$<TARGET_FILE:${name}>")
+    endif()
+    add_test(NAME validate_${name} COMMAND tfvalidate_program "${library}" --seed 1)
+    set_tests_properties(validate_${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "WINEDEBUG=-all")
+  endforeach()
+
+  # Both targets give the same output bits for the same seeded battery.
+  if(NOT WIN32 AND NOT TF_SANITIZE)
+    get_filename_component(tf_build_root "${CMAKE_BINARY_DIR}" DIRECTORY)
+    set(tf_compared "")
+    foreach(name IN LISTS tf_validated)
+      list(APPEND tf_compared plugins/${name})
+    endforeach()
+    list(APPEND tf_compared test_fixtures/frame_probe test_fixtures/legacy_probe)
+    add_test(NAME validate_targets_agree
+             COMMAND bash "${PROJECT_SOURCE_DIR}/tools/validate/compare_targets.sh" "$<TARGET_FILE:tfvalidate_program>"
+                     "${CMAKE_BINARY_DIR}" "${tf_build_root}/win32" ${tf_compared})
+    set_tests_properties(validate_targets_agree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800
+                                                          ENVIRONMENT "WINEDEBUG=-all")
+  endif()
+endif()
