@@ -477,18 +477,22 @@ void Rig::Close(tfhost::Instance* instance)
 
 void Rig::MarkBad(int key, bool bad, uint64_t clock)
 {
+  // Values reach the module in the order of their clocks: a pin ends with the value of its latest clock,
+  // and is bad from a bad value's scheduling until a good value is the latest.
+  Latest& latest = m_latest[key];
+  if (!latest.valid || clock >= latest.clock) latest = {true, clock, bad};
   const bool was_bad = !m_bad.empty();
-  if (bad)
+  if (bad) {
+    ++m_checker.GetCounts().bad_stimuli;
     m_bad.insert(key);
-  else
-    m_bad.erase(key);
-  const bool is_bad = !m_bad.empty();
-  if (bad) ++m_checker.GetCounts().bad_stimuli;
-  for (tfhost::Instance* instance : m_instances) {
-    Judge* judge = m_checker.JudgeOf(instance);
-    if (judge == nullptr) continue;
-    if (bad) judge->BadBegins(clock);  // a new bad value: its showing is awaited anew
-    if (was_bad && !is_bad) judge->BackInRange(clock);
+    for (tfhost::Instance* instance : m_instances)
+      if (Judge* judge = m_checker.JudgeOf(instance)) judge->BadBegins(clock);  // its showing is awaited anew
+    m_back = 0;
+  }
+  if (!latest.bad && m_bad.erase(key) != 0) m_back = std::max(m_back, latest.clock);
+  if ((was_bad || bad) && m_bad.empty()) {
+    for (tfhost::Instance* instance : m_instances)
+      if (Judge* judge = m_checker.JudgeOf(instance)) judge->BackInRange(std::max(m_back, m_host->Clock()));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -230,7 +231,13 @@ class Rig {
   ModuleModel m_model;
   std::vector<Program> m_programs;  // by pin index
   std::set<int> m_bad;              // pins (and -1, the host) now out of range
-  int m_pin_count_hint = -1;
+  struct Latest {
+    bool valid = false;
+    uint64_t clock = 0;
+    bool bad = false;
+  };
+  std::map<int, Latest> m_latest;  // per pin: the value with the latest clock
+  uint64_t m_back = 0;             // when the last bad pin's good value arrives
 };
 
 }  // namespace tfvalidate
