@@ -156,8 +156,11 @@ class Blipsaw final : public TFModule_base {
     // within the block is as above; between blocks the phase comes back into its cycle.
     if (!(phase < kTwoPi)) phase = std::isfinite(phase) ? static_cast<float>(std::fmod(phase, kTwoPi)) : 0.0f;
     // A NaN or infinity from an input would circulate in the history for ever: clear the history (and only
-    // it), so the output is finite again from the next block on.
-    if (!filter.HistoryIsFinite()) filter.ClearHistory();
+    // it), so the output is finite again from the next block on. So does a history that runs away: the
+    // coefficients change from block to block, and "Freq" and "Res" changing on every sample of one-sample
+    // blocks (in range, as the validator drives them) pumped it to 1e38 and then to infinity within 130
+    // samples. No level from inputs in range comes near the limit (the resonance gains about 10).
+    if (!filter.HistoryIsFinite() || !HistoryWithin(filter, kRunawayLevel)) filter.ClearHistory();
 
     m_phase = phase;
     m_step = static_cast<int16_t>(step);
@@ -166,6 +169,12 @@ class Blipsaw final : public TFModule_base {
   }
 
  private:
+  static constexpr float kRunawayLevel = 1.0e6f;
+  static bool HistoryWithin(const modframe::DirectForm1& f, float limit)
+  {
+    return std::fabs(f.y1) < limit && std::fabs(f.y2) < limit;
+  }
+
   // Cutoff, damping and the coefficients, from "Freq" and "Res" at the block's first sample. Runs in every
   // block, changed or not. The limits are written as "not greater than" and "not below", so a NaN lands on
   // a limit as well.
