@@ -169,8 +169,11 @@ TEST(ValidatorProgram, ReportsACrashAndGoesOn)
   EXPECT_EQ(outcome.code, 1) << "a failure makes the exit code non-zero";
   const std::string json = ReadAll(out);
   std::remove(out.c_str());
-#ifdef _WIN32
+#if defined(_WIN32)
   EXPECT_NE(json.find("crashed: exception 0xC0000005"), std::string::npos) << json;
+#elif defined(TF_SANITIZED)
+  // AddressSanitizer catches the fault itself, reports it and exits with its code.
+  EXPECT_NE(json.find("\"ending\": \"exit code 1\""), std::string::npos) << json;
 #else
   EXPECT_NE(json.find("killed by signal 11"), std::string::npos) << json;
 #endif

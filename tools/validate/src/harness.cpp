@@ -284,6 +284,7 @@ void Checker::BeforeCall(tfhost::Instance& instance, const tfhost::CallInfo& cal
     ++m_counts.events;
     m_paused = rt::Arm(&m_counts.realtime);
   } else if (call.opcode == MO_QUEUE_EVENT || call.opcode == MO_NOTIFY) {
+    if (call.opcode == MO_QUEUE_EVENT) ++m_counts.events;  // a legacy object's events arrive this way
     m_paused = rt::Arm(&m_counts.queueing);
   }
 }
