@@ -1,0 +1,236 @@
+// OKT Roomtail-12: a mono reverb of twelve parallel feedback comb filters whose sum passes through a
+// second-order low-pass. "Size" sets the common comb feedback (the decay), "Damp" the low-pass cutoff. The
+// output carries only the reverberated signal.
+//
+// Resting: where the input and the output buffer both hold exactly 0 at a sample, the sample costs nothing
+// but the test and the held output value. The output buffer thus doubles as the test slot; it is never
+// declared __restrict against the input.
+#include <cmath>
+#include <cstring>
+
+#include "modframe/detmath.h"
+#include "modframe/dsp.h"
+#include "modframe/module_export.h"
+
+namespace {
+
+enum { kPinInput = 0, kPinSize = 1, kPinDamp = 2, kPinOutput = 3 };
+
+struct PinRow {
+  const char* label;
+  int32_t direction;
+  int32_t data_type;
+  const char* default_text;
+};
+
+// Stored patches address pins by index: append only.
+// clang-format off
+constexpr PinRow kPins[] = {
+  // label     direction  type         default
+  {"Input",    DR_IN,     DT_FSAMPLE,  "1"},
+  {"Size",     DR_IN,     DT_FSAMPLE,  "5"},
+  {"Damp",     DR_IN,     DT_FSAMPLE,  "5"},
+  {"Output",   DR_OUT,    DT_FSAMPLE,  nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
+
+constexpr int kCombs = 12;
+constexpr int kCombFloats = 1000;
+// Fixed lengths in samples, whatever the sample rate; mutually prime-ish so the echoes do not pile up.
+constexpr int kCombLength[kCombs] = {640, 610, 569, 538, 507, 465, 436, 404, 363, 334, 301, 261};
+
+// Flushing constant, held as a float: (v + 1e-18) - 1e-18 in double turns what cannot show against it into 0.
+constexpr double kFlush = static_cast<double>(1.0e-18f);
+
+inline float Flush(float v)
+{
+  return static_cast<float>((static_cast<double>(v) + kFlush) - kFlush);
+}
+
+// Feedback limits. The upper one is the module's; the lower one is ours: below -1 the combs would grow
+// without bound (a "Size" below -9, i.e. -90 V), so feedback stops at -0.99, mirroring the upper limit.
+constexpr double kMaxFeedback = 0.99;
+constexpr double kMinFeedback = -0.99;
+
+// Recovery: a comb is beyond saving when it holds a NaN or an infinity, or a value so large that the sum of
+// the twelve combs could overflow a float. Inputs below about 1e29 never get there.
+constexpr float kCombLimit = 1.0e30f;
+
+class Roomtail final : public TFModule_base {
+ public:
+  Roomtail(HostCallback callback, void* host_data) : TFModule_base(callback, host_data) {}
+
+  bool GetPinDescription(int index, PlugDescription* d) override
+  {
+    if (index < 0 || index >= kPinCount) return false;
+    const PinRow& row = kPins[index];
+    d->value_ptr = ValuePtr(index);
+    d->direction = row.direction;
+    d->data_type = row.data_type;
+    d->label = row.label;
+    d->default_text = row.default_text;
+    return true;
+  }
+
+  void Open() override
+  {
+    for (int k = 0; k < kCombs; ++k) m_comb_pos[k] = 0;
+    std::memset(m_comb, 0, sizeof m_comb);
+    m_rate = SampleRate();
+    // A host that reports no usable rate gets the frame's default rather than a NaN filter.
+    if (!(std::isfinite(m_rate) && m_rate > 0.0f)) m_rate = 44100.0f;
+    m_max_cutoff = static_cast<float>(m_rate * 0.33333334);
+    m_lowpass = modframe::DirectForm1{};  // coefficients and histories 0
+    m_last_out = 0.0f;
+    SetProcessRoutine(ProcessEntry<&Roomtail::Process>);
+    TFModule_base::Open();
+    if (PinCount() > kPinOutput) GetPin(kPinOutput)->TransmitStatus(SampleClock(), PS_STREAMING);
+  }
+
+  void Close() override {}
+
+  void Process(int32_t buffer_offset, int32_t sample_frames)
+  {
+    if (sample_frames <= 0) return;
+    const float* in = m_input + buffer_offset;
+    float* out = m_output + buffer_offset;
+    // "Size" and "Damp" count at the first sample of the block only.
+    const float size = m_size[buffer_offset];
+    const float damp = m_damp[buffer_offset];
+    float last = m_last_out;
+
+    // Resting samples first: while both buffers hold exactly 0 nothing changes but the held output. The flush
+    // leaves +0 as it is, so a held 0 needs none (and the held value is never -0: the flush makes it +0).
+    int32_t s = 0;
+    for (; s < sample_frames; ++s) {
+      if (in[s] != 0.0f || out[s] != 0.0f) break;
+      if (last != 0.0f) last = Flush(last);
+      out[s] = last;
+    }
+
+    if (s < sample_frames) {
+      // Something to process in this block: the feedback and the low-pass for it.
+      const float g = Feedback(size);
+      SetLowpass(damp);
+
+      modframe::DirectForm1 lowpass = m_lowpass;
+      int pos[kCombs];
+      for (int k = 0; k < kCombs; ++k) pos[k] = m_comb_pos[k];
+
+      for (; s < sample_frames; ++s) {
+        const float x_in = in[s];
+        if (x_in != 0.0f) out[s] = x_in;
+        if (out[s] != 0.0f) {
+          // Each comb writes g × (input + the value written kCombLength samples earlier), then moves on
+          // and offers the value written kCombLength − 1 samples earlier.
+          float sum = 0.0f;
+          for (int k = 0; k < kCombs; ++k) {
+            float* comb = m_comb[k];
+            int p = pos[k];
+            comb[p] = g * (x_in + comb[p]);
+            if (++p == kCombLength[k]) p = 0;
+            pos[k] = p;
+            sum = k == 0 ? comb[p] : sum + comb[p];
+          }
+          const float x = static_cast<float>(0.09 * static_cast<double>(sum));
+          last = lowpass.Tick(x);
+          last = Flush(last);
+        } else if (last != 0.0f) {
+          last = Flush(last);
+        }
+        out[s] = last;
+      }
+
+      for (int k = 0; k < kCombs; ++k) m_comb_pos[k] = static_cast<int16_t>(pos[k]);
+      m_lowpass = lowpass;
+    }
+    m_last_out = last;
+
+    // A NaN or infinity at the input reaches the low-pass when it comes round through a comb, and from then
+    // on would circulate for ever. Checked once per block: the filter history, and only when that is
+    // poisoned, the combs, clearing those that carry the fault.
+    if (!m_lowpass.HistoryIsFinite() || !std::isfinite(m_last_out)) Recover();
+  }
+
+ private:
+  void* ValuePtr(int index)
+  {
+    switch (index) {
+      case kPinInput:
+        return &m_input;
+      case kPinSize:
+        return &m_size;
+      case kPinDamp:
+        return &m_damp;
+      case kPinOutput:
+        return &m_output;
+      default:
+        return nullptr;
+    }
+  }
+
+  // g = 0.2 × Size + 0.8, at most 0.99 (and at least -0.99, see kMinFeedback). Written so that a NaN gives
+  // the upper limit.
+  static float Feedback(float size)
+  {
+    float g = static_cast<float>(0.2 * static_cast<double>(size) + 0.8);
+    if (!(g < kMaxFeedback)) g = static_cast<float>(kMaxFeedback);
+    if (g < kMinFeedback) g = static_cast<float>(kMinFeedback);
+    return g;
+  }
+
+  // Bilinear second-order low-pass with damping factor 1 (Q = 1) at fc = Damp × 0.5 × m_max_cutoff, kept
+  // between 100 Hz and m_max_cutoff (a NaN gives 100 Hz). The limits are applied to the exact product, which
+  // rounds to the same float as the product of floats would, and never leaves the float range.
+  void SetLowpass(float damp)
+  {
+    double product = static_cast<double>(damp) * 0.5 * static_cast<double>(m_max_cutoff);
+    if (!(product > 100.0)) product = 100.0;
+    if (!(product < m_max_cutoff)) product = m_max_cutoff;
+    const float fc = static_cast<float>(product);
+    // The deterministic tangent: the same bits on both targets, whose C libraries disagree for a fifth of
+    // all angles.
+    const double w = 1.0 / modframe::dm::tan(static_cast<double>(fc) * 3.14159 / static_cast<double>(m_rate));
+    const double w2 = w * w;
+    const float a0 = static_cast<float>(1.0 / (w2 + w + 1.0));
+    m_lowpass.a0 = a0;
+    m_lowpass.a1 = 2.0f * a0;
+    m_lowpass.a2 = a0;
+    m_lowpass.b1 = static_cast<float>(2.0 * a0 * (1.0 - w2));
+    m_lowpass.b2 = static_cast<float>(a0 * (w2 - w + 1.0));
+  }
+
+  // Clears the combs that hold a non-finite (or overflowing) value and the filter history; the tail then
+  // starts again from silence. Runs only in a block in which a fault reached the filter.
+  void Recover()
+  {
+    for (int k = 0; k < kCombs; ++k) {
+      float* comb = m_comb[k];
+      bool poisoned = false;
+      for (int i = 0; i < kCombLength[k]; ++i) poisoned = poisoned || !(std::fabs(comb[i]) <= kCombLimit);
+      if (poisoned) std::memset(comb, 0, sizeof m_comb[k]);
+    }
+    m_lowpass.ClearHistory();
+    m_last_out = 0.0f;
+  }
+
+  // Pin values: buffer addresses written by the host before each block.
+  float* m_input = nullptr;
+  float* m_size = nullptr;
+  float* m_damp = nullptr;
+  float* m_output = nullptr;
+
+  float m_comb[kCombs][kCombFloats];
+  int16_t m_comb_pos[kCombs] = {};
+  float m_rate = 44100.0f;
+  float m_max_cutoff = 14700.0f;
+  modframe::DirectForm1 m_lowpass;  // m_a0, m_a1, m_a2, m_b1, m_b2 and m_x1, m_x2, m_y1, m_y2
+  float m_last_out = 0.0f;
+};
+
+}  // namespace
+
+TF_DEFINE_MODULE(Roomtail, {"OKT Roomtail-12", "OKT Roomtail-12",
+                            "OKT Roomtail-12 version 1.0\nMono reverb: twelve parallel comb filters and a low-pass.",
+                            static_cast<int32_t>(0x50f5c083), 0})

@@ -1,0 +1,339 @@
+// Quintiq 5: one audio input through five second-order sections in series — a low shelf, three peaking
+// bands and a high shelf, after the Audio EQ Cookbook. Each band has three parameter inputs (frequency,
+// slope or bandwidth, gain), read at the first sample of every sub-block; a band's coefficients are
+// recomputed only when one of its three values changed.
+//
+// Arithmetic: every named intermediate is a 32-bit float. Each expression is evaluated in the types of its
+// operands, as the module has always computed it: integer constants take the other operand's type, decimal
+// constants are double. The maths functions are the double ones.
+#include <cmath>
+#include <cstdint>
+
+#include "biquad_section.h"
+#include "modframe/legacy_export.h"
+
+namespace {
+
+using quintiq::BiquadSection;
+
+// Every maths call of the module goes through these, so that another implementation is a one-line change.
+inline double Pow(double x, double y)
+{
+  return std::pow(x, y);
+}
+inline double Sin(double x)
+{
+  return std::sin(x);
+}
+inline double Cos(double x)
+{
+  return std::cos(x);
+}
+inline double Sqrt(double x)
+{
+  return std::sqrt(x);
+}
+inline double Sinh(double x)
+{
+  return std::sinh(x);
+}
+
+// Outside [lo − kClampReach, hi + kClampReach] the clamp formula loses x's low digits (and ∞ − ∞ is NaN);
+// there the result is the nearer end, which is what the formula stands for.
+constexpr double kClampReach = 1.0e6;
+
+// ((lo + hi + |x − lo|) − |x − hi|) / 2, that is min(max(x, lo), hi).
+inline double Clamp(double x, double lo, double hi)
+{
+  if (!(x > lo - kClampReach && x < hi + kClampReach)) return x > hi ? hi : lo;
+  return ((lo + hi + std::fabs(x - lo)) - std::fabs(x - hi)) / 2;
+}
+
+constexpr float kFlushOffset = 1e-18f;
+
+constexpr int kBands = 5;
+constexpr int kInput = 0;
+constexpr int kFirstParameter = 1;
+constexpr int kParameters = 3 * kBands;
+constexpr int kOutput = 16;
+
+enum class BandKind { kLowShelf, kPeaking, kHighShelf };
+
+constexpr BandKind KindOf(int band)
+{
+  return band == 0 ? BandKind::kLowShelf : band == kBands - 1 ? BandKind::kHighShelf : BandKind::kPeaking;
+}
+
+// Values at open: the pitch mapping of 0.3, 0.4 and 0.6, the bandwidth mapping of 0.3.
+constexpr float kInitialFreq[kBands] = {110.0f, 220.0f, 220.0f, 220.0f, 880.0f};
+constexpr float kInitialShape[kBands] = {0.8f, 1.2f, 1.2f, 1.2f, 0.8f};
+
+struct PinRow {
+  const char* label;
+  int direction;
+  const char* default_text;
+  const char* range_text;
+};
+
+constexpr const char* kGainRange = "24,-24,24,-24";
+
+// Pin order is the band order: band b uses pins 3b + 1 (frequency), 3b + 2 (shape), 3b + 3 (gain).
+// clang-format off
+constexpr PinRow kPins[] = {
+    // label          direction  default  range
+    {"Input",         DR_IN,     "0",     nullptr},
+    {"Low Cut",       DR_IN,     "4",     nullptr},
+    {"Low Slope",     DR_IN,     "3",     nullptr},
+    {"Low Gain",      DR_IN,     "0",     kGainRange},
+    {"Mid-Lo Cut",    DR_IN,     "4",     nullptr},
+    {"Mid-Lo BW",     DR_IN,     "3",     nullptr},
+    {"Mid-Lo Gain",   DR_IN,     "0",     kGainRange},
+    {"Mid Cut",       DR_IN,     "4",     nullptr},
+    {"Mid BW",        DR_IN,     "3",     nullptr},
+    {"Mid Gain",      DR_IN,     "0",     kGainRange},
+    {"Mid-Hi Cut",    DR_IN,     "4",     nullptr},
+    {"Mid-Hi BW",     DR_IN,     "3",     nullptr},
+    {"Mid-Hi Gain",   DR_IN,     "0",     kGainRange},
+    {"Hi Cut",        DR_IN,     "4",     nullptr},
+    {"Hi Slope",      DR_IN,     "3",     nullptr},
+    {"Hi Gain",       DR_IN,     "0",     kGainRange},
+    {"Output",        DR_OUT,    nullptr, nullptr},
+};
+// clang-format on
+static_assert(sizeof kPins / sizeof kPins[0] == kOutput + 1);
+
+class Quintiq5 final : public TFLegacyModule_base {
+ public:
+  explicit Quintiq5(HostCallback callback) : TFLegacyModule_base(callback)
+  {
+    SetProcessRoutine(ProcessEntry<&Quintiq5::Process>);
+  }
+
+  bool DescribeModule(ModuleProperties* properties) override
+  {
+    properties->name = "V-Quintiq5";
+    properties->id = "Valdrenok Quintiq 5";
+    properties->about = "Quintiq 5 five-band parametric equalizer, version 0.90";
+    return true;
+  }
+
+  bool GetPinDescription(int index, PlugDescription* d) override
+  {
+    if (index < 0 || index > kOutput) return false;
+    const PinRow& row = kPins[index];
+    *d = {BufferMember(index), row.direction, DT_FSAMPLE, row.label, row.default_text, row.range_text, 0, 0};
+    return true;
+  }
+
+  void Open() override
+  {
+    TFLegacyModule_base::Open();
+    m_rate = SampleRate();
+    // The coefficients divide by the rate: a host that never set a usable one gets the frame's default.
+    if (!(m_rate >= 1.0f && std::isfinite(m_rate))) m_rate = 44100.0f;
+    for (int band = 0; band < kBands; ++band) {
+      m_sections[band].ClearState();
+      m_freq[band] = kInitialFreq[band];
+      m_shape[band] = kInitialShape[band];
+      m_gain[band] = 0.0f;
+      for (int k = 0; k < 3; ++k) m_last[3 * band + k] = 0.0f;
+      ComputeCoefficients(band);
+    }
+  }
+
+  void Close() override {}
+
+  // The output streams, changes once or is static as the most active input does.
+  void OnPinStatusChange(TFPin*) override
+  {
+    if (PinCount() <= kOutput) return;
+    int status = PS_STATIC;
+    for (int i = 0; i < kOutput; ++i)
+      if (GetPin(i)->m_status > status) status = GetPin(i)->m_status;
+    GetPin(kOutput)->TransmitStatus(SampleClock(), status);
+  }
+
+  void Process(int32_t offset, int32_t count)
+  {
+    // A call of no samples has no first sample to read the parameters at.
+    if (count <= 0 || m_output == nullptr) return;
+    UpdateParameters(offset);
+
+    float* out = m_output + offset;
+    if (m_input == nullptr) {
+      for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
+      return;
+    }
+    const float* in = m_input + offset;
+
+    // The sections in locals for the loop.
+    BiquadSection s[kBands];
+    for (int band = 0; band < kBands; ++band) s[band] = m_sections[band];
+    for (int32_t i = 0; i < count; ++i) {
+      float x = in[i];
+      for (int band = 0; band < kBands; ++band) {
+        BiquadSection& q = s[band];
+        const float y = q.nb0 * x + q.nb1 * q.x1 + q.nb2 * q.x2 - q.na1 * q.y1 - q.na2 * q.y2;
+        q.x2 = q.x1;
+        q.x1 = x;
+        q.y2 = q.y1;
+        q.y1 = y;
+        x = y;
+      }
+      // Magnitudes below about 1e-25 (half a float step at 1e-18) become 0. The steps are float steps with
+      // a float constant: with a double one, silence would come out as float(1e-18) − 1e-18, about 4.6e-26.
+      const float lifted = x + kFlushOffset;
+      out[i] = lifted - kFlushOffset;
+    }
+
+    for (int band = 0; band < kBands; ++band) {
+      // A NaN or infinity that reached a section's state would stay in it for ever: only the poisoned
+      // sections start again from silence.
+      if (!s[band].StateIsFinite()) s[band].ClearState();
+      m_sections[band].x1 = s[band].x1;
+      m_sections[band].x2 = s[band].x2;
+      m_sections[band].y1 = s[band].y1;
+      m_sections[band].y2 = s[band].y2;
+    }
+  }
+
+ private:
+  void* BufferMember(int index)
+  {
+    if (index == kInput) return &m_input;
+    if (index == kOutput) return &m_output;
+    return &m_parameter[index - kFirstParameter];
+  }
+
+  // Reads the three parameter pins of every band at the sub-block's first sample.
+  void UpdateParameters(int32_t offset)
+  {
+    for (int band = 0; band < kBands; ++band) {
+      bool changed = false;
+      for (int k = 0; k < 3; ++k) {
+        const int p = 3 * band + k;
+        if (m_parameter[p] == nullptr) continue;
+        const float v = m_parameter[p][offset];
+        // A NaN never counts as a change.
+        if (v == m_last[p] || std::isnan(v)) continue;
+        m_last[p] = v;
+        changed = true;
+        if (k == 0) {
+          m_freq[band] = MapFrequency(v);
+        } else if (k == 1) {
+          m_shape[band] = KindOf(band) == BandKind::kPeaking ? MapBandwidth(v) : MapSlope(v);
+        } else {
+          m_gain[band] = MapGain(v);
+        }
+      }
+      if (changed) ComputeCoefficients(band);
+    }
+  }
+
+  // f = 440 × 2^(10v − 5) Hz: 0.5 is 440 Hz, 0.1 an octave.
+  float MapFrequency(float v) const
+  {
+    const float exponent = 10 * v - 5;
+    return static_cast<float>(Clamp(440 * Pow(2, exponent), 20, m_rate));
+  }
+  static float MapSlope(float v) { return static_cast<float>(Clamp(v, 0.0001, 0.999)); }
+  static float MapBandwidth(float v) { return static_cast<float>(4 * Clamp(v, 0.0001, 0.999)); }
+  // One decibel per volt: ±2.4 is ±24 dB.
+  static float MapGain(float v) { return static_cast<float>(10 * Clamp(v, -2.4, 2.4)); }
+
+  void ComputeCoefficients(int band)
+  {
+    BiquadSection& s = m_sections[band];
+    const BandKind kind = KindOf(band);
+    const float rate = m_rate;
+    float f = m_freq[band];
+    if (f < 1) {
+      f = 1;
+    } else if (f > rate / 2) {
+      f = rate / 2;
+    }
+    const float w = static_cast<float>(f * 6.2831855 / rate);
+    const float cs = static_cast<float>(Cos(w));
+    const float sn = static_cast<float>(Sin(w));
+    const float A = static_cast<float>(Pow(10, m_gain[band] / 40));
+    float shape = m_shape[band];
+    if (shape < 0.0001) {
+      shape = static_cast<float>(0.0001);
+    } else if (shape > 1) {
+      shape = 1;
+    }
+
+    float b0, b1, b2, a0, a1, a2;
+    if (kind == BandKind::kPeaking) {
+      // 0.1732868 is ln 2 / 4. At half the sample rate sin w is about 0 and the division explodes.
+      const float alpha = sn == 0 ? INFINITY : static_cast<float>(sn * Sinh(0.1732868 * shape * w / sn));
+      b0 = 1 + alpha * A;
+      b1 = -2 * cs;
+      b2 = 1 - alpha * A;
+      a0 = 1 + alpha / A;
+      a1 = -2 * cs;
+      a2 = 1 - alpha / A;
+    } else {
+      const float beta = static_cast<float>(Sqrt((A * A + 1) / shape - (A - 1) * (A - 1)));
+      const float k = beta * sn;
+      if (kind == BandKind::kLowShelf) {
+        b0 = A * ((A + 1) - (A - 1) * cs + k);
+        b1 = 2 * A * ((A - 1) - (A + 1) * cs);
+        b2 = A * ((A + 1) - (A - 1) * cs - k);
+        a0 = (A + 1) + (A - 1) * cs + k;
+        a1 = -2 * ((A - 1) + (A + 1) * cs);
+        a2 = (A + 1) + (A - 1) * cs - k;
+      } else {
+        b0 = A * ((A + 1) + (A - 1) * cs + k);
+        b1 = -2 * A * ((A - 1) + (A + 1) * cs);
+        b2 = A * ((A + 1) + (A - 1) * cs - k);
+        a0 = (A + 1) - (A - 1) * cs + k;
+        a1 = 2 * ((A - 1) - (A + 1) * cs);
+        a2 = (A + 1) - (A - 1) * cs - k;
+      }
+    }
+    StoreCoefficients(s, b0, b1, b2, a0, a1, a2);
+
+    // Near half the sample rate the formulas break down: the peaking band's alpha overflows to NaN
+    // coefficients, and the shelves' poles land on or just outside the unit circle at z = −1 (at exactly
+    // half the rate sin w is slightly negative in floats), where rounding noise grows without bound even at
+    // 0 dB. Rounding can do the same at z = +1 for extreme settings near 0 Hz. What each band approaches at
+    // either end is a flat gain, and a section that is not finite and strictly stable becomes that gain; the
+    // state is kept. At half the rate the peaking band and the low shelf cover the whole spectrum (A², the
+    // band's gain) and the high shelf covers nothing (1); towards 0 Hz it is the other way round.
+    if (!s.IsStable()) {
+      const bool covers_all = cs < 0 ? kind != BandKind::kHighShelf : kind == BandKind::kHighShelf;
+      const float flat = covers_all ? A * A : 1.0f;
+      StoreCoefficients(s, flat, 0, 0, 1, 0, 0);
+    }
+  }
+
+  static void StoreCoefficients(BiquadSection& s, float b0, float b1, float b2, float a0, float a1, float a2)
+  {
+    s.a0 = a0;
+    s.a1 = a1;
+    s.a2 = a2;
+    s.b0 = b0;
+    s.b1 = b1;
+    s.b2 = b2;
+    s.nb0 = b0 / a0;
+    s.nb1 = b1 / a0;
+    s.nb2 = b2 / a0;
+    s.na1 = a1 / a0;
+    s.na2 = a2 / a0;
+  }
+
+  float* m_input = nullptr;
+  float* m_parameter[kParameters] = {};
+  float* m_output = nullptr;
+  BiquadSection m_sections[kBands];
+  float m_freq[kBands] = {};
+  float m_shape[kBands] = {};
+  float m_gain[kBands] = {};
+  float m_last[kParameters] = {};
+  float m_rate = 44100.0f;
+};
+
+}  // namespace
+
+TF_DEFINE_LEGACY_MODULE(Quintiq5, 0x0C558B00)
