@@ -5,18 +5,20 @@
 #include <cmath>
 #include <cstdint>
 
+#include "modframe/detmath.h"
 #include "modframe/legacy_export.h"
 
 namespace {
 
-// Every maths call of the module goes through these, so that another implementation is a one-line change.
+// Every maths call of the module goes through these. The transcendental ones come from the deterministic
+// maths, so both targets give the same bits; sqrt and fmod are exact on every target.
 inline double Pow(double x, double y)
 {
-  return std::pow(x, y);
+  return modframe::dm::pow(x, y);
 }
 inline double Tan(double x)
 {
-  return std::tan(x);
+  return modframe::dm::tan(x);
 }
 inline double Fmod(double x, double y)
 {

@@ -10,24 +10,26 @@
 #include <cstdint>
 
 #include "biquad_section.h"
+#include "modframe/detmath.h"
 #include "modframe/legacy_export.h"
 
 namespace {
 
 using quintiq::BiquadSection;
 
-// Every maths call of the module goes through these, so that another implementation is a one-line change.
+// Every maths call of the module goes through these. The transcendental ones come from the deterministic
+// maths, so both targets give the same bits; sqrt and fmod are exact on every target.
 inline double Pow(double x, double y)
 {
-  return std::pow(x, y);
+  return modframe::dm::pow(x, y);
 }
 inline double Sin(double x)
 {
-  return std::sin(x);
+  return modframe::dm::sin(x);
 }
 inline double Cos(double x)
 {
-  return std::cos(x);
+  return modframe::dm::cos(x);
 }
 inline double Sqrt(double x)
 {
@@ -35,7 +37,7 @@ inline double Sqrt(double x)
 }
 inline double Sinh(double x)
 {
-  return std::sinh(x);
+  return modframe::dm::sinh(x);
 }
 
 // Outside [lo − kClampReach, hi + kClampReach] the clamp formula loses x's low digits (and ∞ − ∞ is NaN);

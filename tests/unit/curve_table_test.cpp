@@ -152,6 +152,24 @@ TEST(BuildCurveTable, WritesOnlyEntriesZeroTo512WhateverThePoints)
   EXPECT_NEAR(Segment(511, 0, 100, 0, 5120, 0), wide[511], 1e-6);
 }
 
+TEST(LimitToSquare, KeepsEachCoordinateWithinThePanel)
+{
+  const struct {
+    float in, out;
+  } cases[] = {{50.25f, 50.25f},  {0.0f, 0.0f},    {100.0f, 100.0f}, {-0.5f, 0.0f},
+               {100.5f, 100.0f},  {3e38f, 100.0f}, {-3e38f, 0.0f},   {INFINITY, 100.0f},
+               {-INFINITY, 0.0f}, {NAN, 0.0f},     {-0.0f, 0.0f},    {1e-30f, 1e-30f}};
+  for (const auto& c : cases) {
+    const CurvePoint x = LimitToSquare({c.in, 50.0f});
+    const CurvePoint y = LimitToSquare({50.0f, c.in});
+    EXPECT_EQ(c.out, x.X) << c.in;
+    EXPECT_EQ(50.0f, x.Y) << c.in;
+    EXPECT_EQ(50.0f, y.X) << c.in;
+    EXPECT_EQ(c.out, y.Y) << c.in;
+    EXPECT_FALSE(std::signbit(x.X)) << c.in;
+  }
+}
+
 TEST(BuildCurveTable, NoTableNoWork)
 {
   const CurvePoint end{100, 0};

@@ -266,4 +266,22 @@ TEST(PixelConversion, TruncatesTowardZeroAndStaysDefinedOutOfRange)
   }
 }
 
+TEST(PixelConversion, LimitedPixelsStayWithinGdiCoordinates)
+{
+  const int limit = (1 << 27) - 1;
+  const struct {
+    int position;
+    int limited;
+  } cases[] = {{0, 0},
+               {-5, -5},
+               {199, 199},
+               {limit, limit},
+               {limit + 1, limit},
+               {-limit, -limit},
+               {-limit - 1, -limit},
+               {INT_MAX, limit},
+               {INT_MIN, -limit}};
+  for (const auto& c : cases) EXPECT_EQ(c.limited, modframe::LimitPixel(c.position)) << c.position;
+}
+
 }  // namespace

@@ -15,6 +15,21 @@ void RequestCurveTable(TFModule_base& module, float*& table)
   module.CallHost(HO_GET_SHARED_MEMORY, reinterpret_cast<tf_word>(&table), modframe::kCurveTableSize, name, -1.0f);
 }
 
+namespace {
+
+float LimitToPanel(float value)
+{
+  if (!(value > 0.0f)) return 0.0f;  // also a NaN
+  return value >= 100.0f ? 100.0f : value;
+}
+
+}  // namespace
+
+CurvePoint LimitToSquare(CurvePoint point)
+{
+  return CurvePoint{LimitToPanel(point.X), LimitToPanel(point.Y)};
+}
+
 void BuildCurveTable(float* table, float start_level, const CurvePoint* end_points, int count)
 {
   if (table == nullptr) return;

@@ -45,6 +45,10 @@ modframe::OwnedText FormatCurve(const CurvePoint* points, int count);
 // is capacity or more.
 size_t FormatCurve(const CurvePoint* points, int count, char* buffer, size_t capacity);
 
+// The point kept within the panel square [0, 100] × [0, 100] as a drag keeps it, with a coordinate that is
+// not a number taken as 0. For the processing side, which builds its table from points read from any text.
+CurvePoint LimitToSquare(CurvePoint point);
+
 // Processing side, called from the module's Open before anything else: asks the host for the curve table
 // block named "TF wave shaper curve <instance handle in hex>". The host writes the block's address into
 // `table`; the answer is not examined.

@@ -92,6 +92,19 @@ inline int RoundPixel(float value)
   return TruncToInt(value + 0.5f);
 }
 
+// GDI takes coordinates of at most 27 bits and a sign on every Windows version.
+inline constexpr int kGdiCoordinateLimit = (1 << 27) - 1;
+
+// A pixel position kept within the coordinates GDI takes. Points read from a text may lie anywhere: such a
+// point still draws as a line leaving the panel, and the few pixels a drawing adds to its position cannot
+// overflow. Positions on and near the panel are unchanged.
+inline int LimitPixel(int position)
+{
+  if (position > kGdiCoordinateLimit) return kGdiCoordinateLimit;
+  if (position < -kGdiCoordinateLimit) return -kGdiCoordinateLimit;
+  return position;
+}
+
 // The factors from curve units (0 to 100) to pixels: width × 0.01 and height × 0.01.
 struct PanelScale {
   float w;

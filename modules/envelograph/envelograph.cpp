@@ -1,0 +1,157 @@
+// Envelograph's processing object: the four stage values from the shape, and the routines that put them
+// out.
+#include "envelograph.h"
+
+#include "modframe/gui_base.h"
+
+namespace envelograph {
+
+namespace {
+
+enum Plug { kShape = 0, kInput = 1, kAttack = 2, kDecay = 3, kSustain = 4, kRelease = 5 };
+
+// Horizontal panel units to a stage value: about 1/33.3, so that a third of the panel is a full stage.
+constexpr float kStagePerUnit = 0.03003003f;
+// The attack's own factor, in double precision.
+constexpr double kAttackPerUnit = 0.030030030030030033;
+
+}  // namespace
+
+bool Envelograph::GetPinDescription(int index, PlugDescription* d)
+{
+  switch (index) {
+    case kShape:
+      // Also the panel's pin 0: PF_NO_PIN with PF_KEEP_PIN (0x8500), so the processing side binds it too.
+      *d = {&m_shape, DR_IN, DT_TEXT, "shape", "", nullptr, 0x8500, 0};
+      return true;
+    case kInput:
+      *d = {&m_in, DR_IN, DT_FSAMPLE, "Input", nullptr, nullptr, 0x0101, 0};
+      return true;
+    case kAttack:
+      *d = {&m_attack_out, DR_OUT, DT_FSAMPLE, "Attack", nullptr, nullptr, 0, 0};
+      return true;
+    case kDecay:
+      *d = {&m_decay_out, DR_OUT, DT_FSAMPLE, "Decay", nullptr, nullptr, 0, 0};
+      return true;
+    case kSustain:
+      *d = {&m_sustain_out, DR_OUT, DT_FSAMPLE, "Sustain", nullptr, nullptr, 0, 0};
+      return true;
+    case kRelease:
+      *d = {&m_release_out, DR_OUT, DT_FSAMPLE, "Release", nullptr, nullptr, 0, 0};
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Envelograph::Open()
+{
+  RequestCurveTable(*this, m_table);
+  // A host without the shared block: the table lives in the object, and the module works alone.
+  if (m_table == nullptr) m_table = m_own_table;
+  SetProcessRoutine(ProcessEntry<&Envelograph::ProcessPlain>);
+  TFModule_base::Open();
+}
+
+void Envelograph::OnPinStatusChange(TFPin* pin)
+{
+  switch (pin->m_index) {
+    case kShape:
+      ReadShape();
+      SelectRoutine();
+      if (InputStatus() != PS_STREAMING)
+        for (int out : {kAttack, kDecay, kSustain, kRelease}) TransmitStatus(out, PS_STREAMING);
+      break;
+    case kInput:
+      SelectRoutine();
+      TransmitStatus(kAttack, pin->m_status);
+      break;
+    default:
+      break;
+  }
+}
+
+void Envelograph::SelectRoutine()
+{
+  if (InputStatus() == PS_STREAMING) {
+    SetProcessRoutine(ProcessEntry<&Envelograph::ProcessPlain>);
+  } else {
+    m_countdown = BlockSize();
+    SetProcessRoutine(ProcessEntry<&Envelograph::ProcessCounted>);
+  }
+}
+
+void Envelograph::ReadShape()
+{
+  // Points the text does not give stay at (0, 0).
+  CurvePoint points[kPoints] = {};
+  ParseCurve(m_shape, points, kPoints, kDefaultText);
+  ComputeStages(points);
+  // The table from the points as the panel square holds them: finite whatever the text.
+  CurvePoint ends[kPoints - 1];
+  for (int n = 1; n < kPoints; ++n) ends[n - 1] = LimitToSquare(points[n]);
+  BuildCurveTable(m_table, LimitToSquare(points[0]).Y, ends, kPoints - 1);
+}
+
+// With the panel's drag rules in force: attack is P1's distance from the left edge over 33.3, decay the
+// distance from P1 to P2 over 33.3 plus 0.001, sustain the height of P3 above the bottom, release the
+// distance from P3 to 99.23 over 33.3. Each lower limit also catches a value that is not a number (a text
+// can give any coordinates), so all four always lie in [0, 1].
+void Envelograph::ComputeStages(const CurvePoint (&p)[kPoints])
+{
+  m_attack = static_cast<float>(p[1].X * kAttackPerUnit);
+  const double decay = p[2].X * kStagePerUnit - 0.999 + (1.0f - m_attack);
+  m_sustain = static_cast<float>(1 - p[3].Y * 0.01);
+  const double release = 0.98 - (p[3].X * kStagePerUnit - 2.0f);
+
+  if (!(m_attack >= 0.05)) m_attack = 0.0f;
+  if (m_attack > 0.97) m_attack = 1.0f;
+
+  m_decay = decay >= 0.0611 ? static_cast<float>(decay) : 0.0f;
+  if (m_decay > 0.91) m_decay = 1.0f;
+
+  if (m_sustain > 0.96) m_sustain = 1.0f;
+  if (!(m_sustain >= 0.065)) m_sustain = 0.0f;
+
+  m_release = release > 0.97 ? 1.0f : static_cast<float>(release);
+  if (!(m_release >= 0.05)) m_release = 0.0f;
+}
+
+int Envelograph::InputStatus()
+{
+  return PinCount() > kInput ? GetPin(kInput)->m_status : PS_STATIC;
+}
+
+void Envelograph::TransmitStatus(int pin, int status)
+{
+  if (PinCount() > pin) GetPin(pin)->TransmitStatus(SampleClock(), status);
+}
+
+void Envelograph::ProcessPlain(int32_t buffer_offset, int32_t sample_frames)
+{
+  if (m_attack_out == nullptr || m_decay_out == nullptr || m_sustain_out == nullptr || m_release_out == nullptr) return;
+  float* attack = m_attack_out + buffer_offset;
+  float* decay = m_decay_out + buffer_offset;
+  float* sustain = m_sustain_out + buffer_offset;
+  float* release = m_release_out + buffer_offset;
+  for (int32_t i = 0; i < sample_frames; ++i) {
+    attack[i] = m_attack;
+    decay[i] = m_decay;
+    sustain[i] = m_sustain;
+    release[i] = m_release;
+  }
+}
+
+void Envelograph::ProcessCounted(int32_t buffer_offset, int32_t sample_frames)
+{
+  ProcessPlain(buffer_offset, sample_frames);
+  // Counting stops at the sleep: a host that keeps calling cannot make the count overflow.
+  if (m_countdown > 0) m_countdown -= sample_frames;
+  if (m_countdown <= 0) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
+}
+
+}  // namespace envelograph
+
+TF_DEFINE_PANEL_MODULE(envelograph::Envelograph, envelograph::EnvelographPanel,
+                       {"OKT Envelograph 1", "OKT Envelograph 1", "OKT Envelograph 1\nVersion 1.0",
+                        static_cast<int32_t>(0x1033e808), MPF_PANEL_GRAPHICS})
