@@ -84,6 +84,7 @@ void Counts::Add(const Counts& o)
   inf += o.inf;
   subnormal += o.subnormal;
   nonfinite_where_finite += o.nonfinite_where_finite;
+  subnormal_settled += o.subnormal_settled;
   outside_writes += o.outside_writes;
   unwritten += o.unwritten;
   input_writes += o.input_writes;
@@ -373,6 +374,9 @@ void Checker::CheckProcess(Watched& w, const tfhost::CallInfo& call)
         }
       } else if (v != 0.0f && std::fpclassify(v) == FP_SUBNORMAL) {
         ++m_counts.subnormal;
+        const double memory = m_rules.memory_seconds * instance.GetHost().Config().sample_rate;
+        if (w.judge.Settled(clock, std::max(block, static_cast<int>(std::min(memory, 1e9)))))
+          ++m_counts.subnormal_settled;
       }
     }
     m_counts.unwritten += unwritten;

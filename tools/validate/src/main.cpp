@@ -23,6 +23,7 @@ void Usage(FILE* to)
                "  --seed N       the run's seed (default 1); the same seed gives the same run\n"
                "  --json         print the results as JSON\n"
                "  --strict       also open instances with fewer pins than described; subnormal output fails\n"
+               "                 while the inputs are in range\n"
                "  --group NAME   run only this group (repeatable); groups:");
   for (const std::string& name : GroupNames()) std::fprintf(to, " %s", name.c_str());
   std::fprintf(to,

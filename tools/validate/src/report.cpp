@@ -15,7 +15,7 @@ bool GroupResult::Passed(bool strict) const
   if (c.nonfinite_where_finite || c.outside_writes || c.unwritten || c.input_writes || c.guard_violations ||
       c.mismatches || c.realtime.Total())
     return false;
-  if (strict && c.subnormal != 0) return false;
+  if (strict && c.subnormal_settled != 0) return false;
   return true;
 }
 
@@ -42,6 +42,7 @@ void ForEachCount(Counts& c, F&& f)
   f("nan", c.nan);
   f("inf", c.inf);
   f("subnormal", c.subnormal);
+  f("subnormal_settled", c.subnormal_settled);
   f("nonfinite_where_finite", c.nonfinite_where_finite);
   f("outside_writes", c.outside_writes);
   f("unwritten", c.unwritten);

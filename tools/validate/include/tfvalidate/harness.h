@@ -52,6 +52,7 @@ struct Counts {
   uint64_t events = 0;
   uint64_t nan = 0, inf = 0, subnormal = 0;  // among the output samples the module wrote
   uint64_t nonfinite_where_finite = 0;       // NaN or Inf where the outputs must be finite
+  uint64_t subnormal_settled = 0;            // subnormal output while the inputs are in range
   uint64_t outside_writes = 0;               // output samples written outside the call's range
   uint64_t unwritten = 0;                    // output samples in range that the module left
   uint64_t input_writes = 0;                 // input samples the module changed
@@ -90,6 +91,12 @@ class Judge {
   // A non-finite output sample at `clock`: true when that is a fault.
   bool NonFiniteIsFault(uint64_t clock, int block_size);
   bool Bad() const { return m_state == State::kBad; }
+  // The inputs are in range and have been for `settle` samples.
+  bool Settled(uint64_t clock, int settle) const
+  {
+    return m_state == State::kInRange ||
+           (m_state == State::kRecovering && clock >= m_back + static_cast<uint64_t>(settle));
+  }
 
  private:
   enum class State { kInRange, kBad, kRecovering };

@@ -13,7 +13,8 @@ namespace tfvalidate {
 
 struct Options {
   uint64_t seed = 1;
-  bool strict = false;  // also open instances with fewer pins than described; subnormal output fails
+  bool strict =
+      false;  // also open instances with fewer pins than described; subnormal output with inputs in range fails
   bool json = false;
   bool checksums = false;   // print only the checksums, one line per deliverable and group
   bool in_process = false;  // run the groups in this process (for debuggers)
