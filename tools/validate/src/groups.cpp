@@ -174,6 +174,13 @@ void Group::Step(Rig& rig, uint32_t change_one_in)
 {
   Random& r = rig.Rng();
   const ModuleModel& model = rig.Model();
+  // A module asleep gets no calls: wake it now and then, as a change upstream would.
+  bool asleep = false;
+  for (tfhost::Instance* instance : rig.Instances()) asleep = asleep || instance->IsSleeping();
+  if (asleep && !model.inputs.empty() && r.OneIn(2)) {
+    const InputModel& in = model.inputs[r.Below(static_cast<uint32_t>(model.inputs.size()))];
+    rig.SetStatus(in.pin, r.OneIn(2) ? PS_ONE_CHANGE : PS_STATIC, rig.GetHost().Clock());
+  }
   if (!model.inputs.empty() && r.OneIn(change_one_in)) {
     const InputModel& in = model.inputs[r.Below(static_cast<uint32_t>(model.inputs.size()))];
     const uint64_t clock = rig.GetHost().Clock() + r.Below(static_cast<uint32_t>(rig.BlockSize()));
@@ -634,9 +641,13 @@ void Group::Denormals()
   m_checker.SetContext("denormals, back in range");
   rig.ProgramAllInRange();
   Observe(rig, RecoveryBlocks(config));
-  m_result.denormal_ratio = best_normal > 0.0 ? best_denormal / best_normal : 0.0;
+  // No time at all (a module without audio inputs sleeps): no figure.
+  m_result.denormal_ratio = best_normal > 0.0 ? best_denormal / best_normal : -1.0;
   char text[128];
-  std::snprintf(text, sizeof text, "time on denormal input / time on normal input: %.2f", m_result.denormal_ratio);
+  if (m_result.denormal_ratio >= 0.0)
+    std::snprintf(text, sizeof text, "time on denormal input / time on normal input: %.2f", m_result.denormal_ratio);
+  else
+    std::snprintf(text, sizeof text, "time on denormal input / time on normal input: not measured (no time spent)");
   m_result.notes.push_back(text);
   m_result.notes.push_back("subnormal output samples: " +
                            std::to_string(m_checker.GetCounts().subnormal - subnormal_before));

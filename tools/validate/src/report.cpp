@@ -85,6 +85,14 @@ std::string JsonString(const std::string& text)
 
 }  // namespace
 
+std::string RatioText(double ratio)
+{
+  if (ratio < 0.0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", ratio);
+  return text;
+}
+
 std::string EncodeResult(const GroupResult& r)
 {
   std::ostringstream out;
@@ -205,7 +213,7 @@ void PrintLibrary(const LibraryResult& library, const Options& options)
   for (const GroupResult& g : library.groups) {
     rates += g.rates_tried;
     sizes += g.sizes_tried;
-    if (g.denormal_ratio > 0.0) ratio = g.denormal_ratio;
+    if (g.denormal_ratio != 0.0) ratio = g.denormal_ratio;
   }
   std::printf("   figures: %" PRIu64 " load cycles, %" PRIu64 " instance cycles, %" PRIu64 " blocks (%" PRIu64
               " of zero length), %" PRIu64 " rates, %" PRIu64 " block sizes, %" PRIu64
@@ -234,14 +242,14 @@ void PrintSummary(const std::vector<LibraryResult>& libraries, const Options& op
       rates += g.rates_tried;
       sizes += g.sizes_tried;
       if (g.reported && g.ending.empty()) survived += g.counts.bad_stimuli;
-      if (g.denormal_ratio > 0.0) ratio = g.denormal_ratio;
+      if (g.denormal_ratio != 0.0) ratio = g.denormal_ratio;
     }
     const std::string rt_text = rt::Measured() ? std::to_string(t.realtime.Total()) : "not measured";
     std::printf("| %s | %s | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64
-                " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %s | %.2f |\n",
+                " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %s | %s |\n",
                 library.deliverable.c_str(), library.Passed(options.strict) ? "pass" : "FAIL", t.load_cycles,
                 t.instance_cycles, t.process_calls, rates, sizes, t.bad_stimuli, survived, t.nonfinite_where_finite,
-                t.nan, t.inf, t.subnormal, rt_text.c_str(), ratio);
+                t.nan, t.inf, t.subnormal, rt_text.c_str(), RatioText(ratio).c_str());
   }
 }
 
