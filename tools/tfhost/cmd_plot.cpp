@@ -1,0 +1,61 @@
+// tfhost plot IN.wav -o OUT.png [--start S] [--length S] [--channel N] [--size WxH] [--title TEXT]
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "failure.h"
+#include "gnuplot.h"
+#include "signals.h"
+#include "wav.h"
+
+namespace tfcli {
+
+Action AddPlotCommand(CLI::App& app, const GlobalOptions&)
+{
+  struct Options {
+    std::string input;
+    std::string output;
+    double start = 0.0;
+    std::optional<double> length;
+    int channel = 1;
+    std::string size = "1000x700";
+    std::string title;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* plot = app.add_subcommand("plot", "Draw a sound file's waveform above its magnitude spectrum, as a PNG");
+  plot->add_option("IN", options->input, "The sound file (WAV, or anything libsndfile reads)")->required();
+  plot->add_option("-o,--output", options->output, "The PNG to write")->required()->type_name("OUT.png");
+  plot->add_option("--start", options->start, "Start of the window, in seconds")->capture_default_str();
+  plot->add_option("--length", options->length, "Length of the window, in seconds (default: to the end)");
+  plot->add_option("--channel", options->channel, "Channel to plot, from 1")->capture_default_str();
+  plot->add_option("--size", options->size, "Picture size WIDTHxHEIGHT")->capture_default_str();
+  plot->add_option("--title", options->title, "Title (default: the file's name and the channel)");
+  plot->footer("Example: tfhost plot out/demo.wav -o out/demo.png --start 1.0 --length 0.05");
+  return [options]() {
+    PlotOptions plot_options;
+    const auto [width, height] = ParseSize(options->size);
+    plot_options.width = width;
+    plot_options.height = height;
+    plot_options.channel = options->channel - 1;
+    plot_options.start = options->start;
+    plot_options.length = options->length;
+    plot_options.title = options->title.empty() ? std::filesystem::path(options->input).filename().string() +
+                                                      ", channel " + std::to_string(options->channel)
+                                                : options->title;
+    if (!std::filesystem::exists(options->input)) throw Failure(options->input + ": no such file");
+    const Audio audio = ReadAudio(options->input);
+    try {
+      PlotAudio(audio, plot_options, options->output);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Failure& failure) {
+      throw Failure(options->input + ": " + failure.what());
+    }
+    std::printf("plotted %s (channel %d) into %s\n", options->input.c_str(), options->channel, options->output.c_str());
+    return 0;
+  };
+}
+
+}  // namespace tfcli

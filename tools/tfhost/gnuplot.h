@@ -1,0 +1,26 @@
+// Pictures of audio: the waveform of a window above its magnitude spectrum, drawn by gnuplot.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "wav.h"
+
+namespace tfcli {
+
+struct PlotOptions {
+  int channel = 0;  // 0-based
+  double start = 0.0;
+  std::optional<double> length;  // seconds; default: to the end
+  int width = 1000;
+  int height = 700;
+  std::string title;
+};
+
+// Writes the PNG (through a temporary file beside it); throws a Failure naming what is wrong.
+void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path);
+
+// Parses "WIDTHxHEIGHT" (each 16 .. 8192); throws a Failure otherwise.
+std::pair<int, int> ParseSize(const std::string& text);
+
+}  // namespace tfcli

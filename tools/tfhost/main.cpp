@@ -1,0 +1,59 @@
+// tfhost: the command-line host for Tonfield modules.
+//
+//   tfhost info LIBRARY...            what a module library says about itself, and its pins
+//   tfhost render PATCH -o OUT.wav    runs a patch offline into a WAV file
+//   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
+//   tfhost panel LIBRARY -o OUT.png   paints a module's panel, after replaying mouse drags
+#include <cstdio>
+#include <vector>
+
+#include "commands.h"
+#include "failure.h"
+#include "signals.h"
+
+int main(int argc, char** argv)
+{
+  using namespace tfcli;
+  CLI::App app{
+      "tfhost: renders patches of Tonfield modules to audio files, shows modules, plots audio and paints "
+      "panels.",
+      "tfhost"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  GlobalOptions global;
+  app.add_option("--plugins", global.plugins,
+                 "Folder of the module libraries (default: $TFHOST_PLUGINS, else the plugins folder of this build)")
+      ->type_name("DIR");
+
+  const std::vector<std::pair<std::string, Action>> commands = {
+      {"info", AddInfoCommand(app, global)},
+      {"render", AddRenderCommand(app, global)},
+      {"plot", AddPlotCommand(app, global)},
+      {"panel", AddPanelCommand(app, global)},
+  };
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  InstallStopHandlers();
+  for (const auto& [name, action] : commands) {
+    if (!app.got_subcommand(name)) continue;
+    try {
+      return action();
+    } catch (const Interrupted& stop) {
+      std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), stop.what());
+      return stop.ExitCode();
+    } catch (const Failure& failure) {
+      std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), failure.what());
+      return kExitError;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "tfhost %s: unexpected error: %s\n", name.c_str(), error.what());
+      return kExitError;
+    }
+  }
+  return kExitUsage;
+}

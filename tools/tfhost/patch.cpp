@@ -1,0 +1,679 @@
+#include "patch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "failure.h"
+#include "info_model.h"
+#include "plugins.h"
+#include "tfhost/pin_text.h"
+
+namespace fs = std::filesystem;
+
+namespace tfcli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_size", "seconds",
+                                           "tempo",       "transport",   "position",   "instances",
+                                           "connections", "events",      "outputs"};
+const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
+const std::vector<std::string> kEventKeys = {"at",       "at_sample", "set",  "value", "tempo",
+                                             "position", "transport", "drag", "path",  "description"};
+
+std::string Join(const std::vector<std::string>& items, const std::string& separator = ", ")
+{
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+std::string Quoted(const std::string& text)
+{
+  return "\"" + text + "\"";
+}
+
+std::string Trim(const std::string& text)
+{
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string NumberText(double value)
+{
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// Line and column (from 1) of a byte offset in a text.
+std::pair<size_t, size_t> LineColumn(const std::string& text, size_t offset)
+{
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+std::string JsonTypeName(const Json& value)
+{
+  if (value.is_string()) return "a text";
+  if (value.is_boolean()) return "true/false";
+  if (value.is_number()) return "a number";
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "a list";
+  return "null";
+}
+
+class Loader {
+ public:
+  Loader(const std::string& path, const PatchOverrides& overrides) : m_overrides(overrides)
+  {
+    m_patch.path = path;
+    m_folder = fs::path(path).parent_path().string();
+  }
+
+  Patch Load()
+  {
+    const Json root = ReadJson();
+    if (!root.is_object()) Fail("the patch must be a JSON object, not " + JsonTypeName(root));
+    CheckKeys(root, kTopKeys, "the patch");
+    ReadSettings(root);
+    if (!root.contains("instances")) Fail("the patch has no \"instances\"");
+    ReadInstances(root.at("instances"));
+    if (root.contains("connections")) ReadConnections(root.at("connections"));
+    ReadValues(root.at("instances"));
+    ApplyCommandLineSets();
+    CheckSourcesAgainstConnections();
+    if (root.contains("events")) ReadEvents(root.at("events"));
+    if (!root.contains("outputs")) Fail("the patch has no \"outputs\": name the pins to record, like \"a.Out\"");
+    ReadOutputs(root.at("outputs"));
+    return std::move(m_patch);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& message) const { throw Failure(m_patch.path + ": " + message); }
+
+  Json ReadJson()
+  {
+    std::ifstream in(m_patch.path, std::ios::binary);
+    if (!in) throw Failure(m_patch.path + ": cannot open the patch (no such file, or not readable)");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    try {
+      return Json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+      const size_t offset = error.byte > 0 ? error.byte - 1 : 0;
+      const auto [line, column] = LineColumn(text, offset);
+      std::string why = error.what();
+      const size_t colon = why.find(": ", why.find("parse error"));
+      if (colon != std::string::npos) why = why.substr(colon + 2);
+      throw Failure(m_patch.path + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                    ": malformed JSON: " + why);
+    }
+  }
+
+  void CheckKeys(const Json& object, const std::vector<std::string>& known, const std::string& what) const
+  {
+    for (const auto& [key, value] : object.items()) {
+      if (std::find(known.begin(), known.end(), key) == known.end())
+        Fail(what + ": unknown key " + Quoted(key) + " (known: " + Join(known) + ")");
+    }
+  }
+
+  double Number(const Json& root, const char* key, double fallback, double lowest, double highest) const
+  {
+    if (!root.contains(key)) return fallback;
+    const Json& value = root.at(key);
+    if (!value.is_number()) Fail(Quoted(key) + " must be a number, not " + JsonTypeName(value));
+    const double number = value.get<double>();
+    if (!(number >= lowest && number <= highest))
+      Fail(Quoted(key) + " is " + NumberText(number) + ", outside " + NumberText(lowest) + " .. " +
+           NumberText(highest));
+    return number;
+  }
+
+  void ReadSettings(const Json& root)
+  {
+    m_patch.sample_rate = m_overrides.sample_rate.value_or(Number(root, "sample_rate", 44100.0, 1000.0, 768000.0));
+    m_patch.block_size = m_overrides.block_size.value_or(static_cast<int>(Number(root, "block_size", 256, 1, 65536)));
+    m_patch.seconds = m_overrides.seconds.value_or(Number(root, "seconds", 2.0, 0.0, 86400.0 * 365));
+    m_patch.tempo = m_overrides.tempo.value_or(Number(root, "tempo", 120.0, 1.0, 1000.0));
+    m_patch.position = Number(root, "position", 0.0, -1e9, 1e9);
+    if (root.contains("transport")) {
+      if (!root.at("transport").is_boolean()) Fail("\"transport\" must be true or false");
+      m_patch.transport = root.at("transport").get<bool>();
+    }
+    if (m_overrides.sample_rate && !(*m_overrides.sample_rate >= 1000.0 && *m_overrides.sample_rate <= 768000.0))
+      throw Failure("--sample-rate must lie in 1000 .. 768000");
+    if (m_overrides.block_size && (*m_overrides.block_size < 1 || *m_overrides.block_size > 65536))
+      throw Failure("--block-size must lie in 1 .. 65536");
+    if (m_overrides.seconds && !(*m_overrides.seconds >= 0.0)) throw Failure("--seconds must not be negative");
+    if (m_overrides.tempo && !(*m_overrides.tempo >= 1.0 && *m_overrides.tempo <= 1000.0))
+      throw Failure("--tempo must lie in 1 .. 1000");
+  }
+
+  void ReadInstances(const Json& instances)
+  {
+    if (!instances.is_object() || instances.empty())
+      Fail("\"instances\" must be an object of named instances, like {\"osc\": {\"module\": \"blipsaw\"}}");
+    for (const auto& [name, body] : instances.items()) {
+      const std::string where = "instance " + Quoted(name);
+      if (name.empty() || name.find_first_of(". \t") != std::string::npos || name.find("->") != std::string::npos)
+        Fail(where + ": an instance name must not be empty or hold dots, blanks or \"->\"");
+      if (!body.is_object()) Fail(where + " must be an object with a \"module\"");
+      CheckKeys(body, kInstanceKeys, where);
+      if (!body.contains("module") || !body.at("module").is_string())
+        Fail(where + ": \"module\" must name a module (a deliverable such as \"tapweave\", or a library path)");
+      PatchInstance instance;
+      instance.name = name;
+      instance.module = body.at("module").get<std::string>();
+      try {
+        instance.library = LoadLibrary(instance.module, m_overrides.plugin_folder, m_folder);
+      } catch (const Failure& failure) {
+        Fail(where + ": " + failure.what());
+      }
+      instance.pins = tfhost::PinsFromDescriptions(instance.library->Info());
+      m_patch.instances.push_back(std::move(instance));
+    }
+  }
+
+  int FindInstance(const std::string& name, const std::string& context) const
+  {
+    for (size_t i = 0; i < m_patch.instances.size(); ++i)
+      if (m_patch.instances[i].name == name) return static_cast<int>(i);
+    std::vector<std::string> names;
+    for (const PatchInstance& instance : m_patch.instances) names.push_back(instance.name);
+    Fail(context + "unknown instance " + Quoted(name) + " (the patch has: " + Join(names) + ")");
+  }
+
+  int FindPin(int instance, const std::string& label, const std::string& context) const
+  {
+    const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
+    for (size_t i = 0; i < owner.pins.size(); ++i)
+      if (owner.pins[i].label == label) return static_cast<int>(i);
+    std::vector<std::string> labels;
+    for (const tfhost::PinDescription& pin : owner.pins) labels.push_back(Quoted(pin.label));
+    Fail(context + owner.name + " (" + owner.module + ") has no pin " + Quoted(label) + "; its pins are " +
+         Join(labels));
+  }
+
+  // "instance.pin" → (instance, pin)
+  std::pair<int, int> PinReference(const std::string& text, const std::string& context) const
+  {
+    const std::string trimmed = Trim(text);
+    const size_t dot = trimmed.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == trimmed.size())
+      Fail(context + Quoted(trimmed) + " is not a pin: write instance.label, like \"osc.Output\"");
+    const int instance = FindInstance(trimmed.substr(0, dot), context);
+    return {instance, FindPin(instance, trimmed.substr(dot + 1), context)};
+  }
+
+  std::string PinName(int instance, int pin) const
+  {
+    const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
+    return owner.name + "." + owner.pins[static_cast<size_t>(pin)].label;
+  }
+
+  const tfhost::PinDescription& Pin(int instance, int pin) const
+  {
+    return m_patch.instances[static_cast<size_t>(instance)].pins[static_cast<size_t>(pin)];
+  }
+
+  void ReadConnections(const Json& connections)
+  {
+    if (!connections.is_array()) Fail("\"connections\" must be a list of texts like \"a.Out -> b.In\"");
+    for (const Json& item : connections) {
+      if (!item.is_string()) Fail("connection " + item.dump() + ": must be a text like \"a.Out -> b.In\"");
+      const std::string text = item.get<std::string>();
+      const std::string context = "connection " + Quoted(text) + ": ";
+      const size_t arrow = text.find("->");
+      if (arrow == std::string::npos || text.find("->", arrow + 2) != std::string::npos)
+        Fail(context + "write it as \"from.Output -> to.Input\"");
+      const std::string left = Trim(text.substr(0, arrow));
+      const std::string right = Trim(text.substr(arrow + 2));
+      if (left.size() > 2 && left.ends_with(".*") && right.size() > 2 && right.ends_with(".*")) {
+        ConnectAll(left.substr(0, left.size() - 2), right.substr(0, right.size() - 2), context);
+        continue;
+      }
+      const auto [from, from_pin] = PinReference(left, context);
+      const auto [to, to_pin] = PinReference(right, context);
+      Connect(from, from_pin, to, to_pin, context);
+    }
+  }
+
+  // "a.* -> b.*": every output of a to the input of b with the same label.
+  void ConnectAll(const std::string& from_name, const std::string& to_name, const std::string& context)
+  {
+    const int from = FindInstance(from_name, context);
+    const int to = FindInstance(to_name, context);
+    const PatchInstance& source = m_patch.instances[static_cast<size_t>(from)];
+    int made = 0;
+    for (size_t pin = 0; pin < source.pins.size(); ++pin) {
+      if (source.pins[pin].direction != DR_OUT) continue;
+      const auto& targets = m_patch.instances[static_cast<size_t>(to)].pins;
+      for (size_t target = 0; target < targets.size(); ++target) {
+        if (targets[target].label == source.pins[pin].label && targets[target].direction != DR_OUT) {
+          Connect(from, static_cast<int>(pin), to, static_cast<int>(target), context);
+          ++made;
+          break;
+        }
+      }
+    }
+    if (made == 0) Fail(context + "no output of " + from_name + " has the label of an input of " + to_name);
+  }
+
+  void Connect(int from, int from_pin, int to, int to_pin, const std::string& context)
+  {
+    const tfhost::PinDescription& out = Pin(from, from_pin);
+    const tfhost::PinDescription& in = Pin(to, to_pin);
+    if (out.direction != DR_OUT) {
+      if (in.direction == DR_OUT)
+        Fail(context + PinName(from, from_pin) + " is an input and " + PinName(to, to_pin) +
+             " an output: write the output first");
+      Fail(context + PinName(from, from_pin) + " is an input: a connection starts at an output");
+    }
+    if (in.direction == DR_OUT)
+      Fail(context + PinName(to, to_pin) + " is an output: an output cannot be connected to an output");
+    if (out.data_type != DT_FSAMPLE || in.data_type != DT_FSAMPLE)
+      Fail(context + "only audio pins connect; " + PinName(to, to_pin) + " is " + TypeName(in.data_type) + " and " +
+           PinName(from, from_pin) + " is " + TypeName(out.data_type));
+    for (const PatchConnection& existing : m_patch.connections) {
+      if (existing.to == to && existing.to_pin == to_pin)
+        Fail(context + PinName(to, to_pin) + " is already connected from " + PinName(existing.from, existing.from_pin));
+    }
+    m_patch.connections.push_back({from, from_pin, to, to_pin});
+  }
+
+  bool IsConnected(int instance, int pin) const
+  {
+    return std::any_of(m_patch.connections.begin(), m_patch.connections.end(),
+                       [&](const PatchConnection& c) { return c.to == instance && c.to_pin == pin; });
+  }
+
+  std::string ListEntries(const tfhost::PinDescription& pin) const
+  {
+    std::vector<std::string> entries;
+    for (const tfhost::ListEntry& entry : tfhost::ParseListText(pin.range_text))
+      entries.push_back(entry.name + "=" + std::to_string(entry.value));
+    return Join(entries);
+  }
+
+  void CheckRange(const tfhost::PinDescription& pin, double number, const std::string& context) const
+  {
+    if (!pin.has_range) return;
+    const auto range = tfhost::ParseRangeText(pin.range_text);
+    if (!range) return;
+    const double lower = std::min(range->lower, range->upper), upper = std::max(range->lower, range->upper);
+    if (number < lower || number > upper)
+      Fail(context + NumberText(number) + " is outside the range " + NumberText(lower) + " .. " + NumberText(upper) +
+           (pin.data_type == DT_FSAMPLE ? " V" : ""));
+  }
+
+  // A value from its text, as typed on the command line or given as a JSON text.
+  PinValue ValueFromText(const tfhost::PinDescription& pin, const std::string& text, const std::string& context) const
+  {
+    PinValue value;
+    switch (pin.data_type) {
+      case DT_TEXT:
+        value.kind = PinValue::Kind::kText;
+        value.text = text;
+        return value;
+      case DT_ENUM: {
+        const auto number = tfhost::ListValueFromText(pin.range_text, text);
+        if (!number) Fail(context + Quoted(text) + " is not in the list (" + ListEntries(pin) + ")");
+        value.number = *number;
+        return value;
+      }
+      case DT_BOOL:
+        if (text == "true" || text == "1" || text == "on") {
+          value.number = 1.0;
+        } else if (text == "false" || text == "0" || text == "off") {
+          value.number = 0.0;
+        } else {
+          Fail(context + Quoted(text) + " is not true or false");
+        }
+        return value;
+      default: {
+        const auto number = tfhost::ParseNumber(text);
+        if (!number)
+          Fail(context + Quoted(text) + " is not a number" +
+               (pin.data_type == DT_FSAMPLE ? " (an audio input takes a level in volts or a source)" : ""));
+        CheckRange(pin, *number, context);
+        value.kind = pin.data_type == DT_FSAMPLE ? PinValue::Kind::kLevel : PinValue::Kind::kNumber;
+        value.number = *number;
+        return value;
+      }
+    }
+  }
+
+  PinValue ValueFromJson(const tfhost::PinDescription& pin, const Json& json, const std::string& context,
+                         bool allow_source) const
+  {
+    if (json.is_string()) return ValueFromText(pin, json.get<std::string>(), context);
+    if (pin.data_type == DT_TEXT) Fail(context + "needs a text, not " + JsonTypeName(json));
+    if (json.is_number()) {
+      const double number = json.get<double>();
+      if (pin.data_type == DT_ENUM) {
+        if (number != std::trunc(number) || !tfhost::ListValueFromText(pin.range_text, NumberText(number)))
+          Fail(context + NumberText(number) + " is not a value of the list (" + ListEntries(pin) + ")");
+      } else if (pin.data_type == DT_BOOL) {
+        if (number != 0.0 && number != 1.0) Fail(context + "needs true or false, not " + NumberText(number));
+      } else {
+        CheckRange(pin, number, context);
+      }
+      PinValue value;
+      value.kind = pin.data_type == DT_FSAMPLE ? PinValue::Kind::kLevel : PinValue::Kind::kNumber;
+      value.number = number;
+      return value;
+    }
+    if (json.is_boolean()) {
+      if (pin.data_type != DT_BOOL) Fail(context + "needs " + ExpectedText(pin) + ", not true/false");
+      PinValue value;
+      value.number = json.get<bool>() ? 1.0 : 0.0;
+      return value;
+    }
+    if (json.is_object() && pin.data_type == DT_FSAMPLE) {
+      if (!allow_source) Fail(context + "a source is given as the pin's value, not in an event");
+      PinValue value;
+      value.kind = PinValue::Kind::kSource;
+      value.source = ReadSource(json, context);
+      return value;
+    }
+    Fail(context + "needs " + ExpectedText(pin) + ", not " + JsonTypeName(json));
+  }
+
+  std::string ExpectedText(const tfhost::PinDescription& pin) const
+  {
+    switch (pin.data_type) {
+      case DT_FSAMPLE:
+        return "a level in volts or a source object ({\"wav\": ...}, {\"sine\": ...}, {\"noise\": ...})";
+      case DT_ENUM:
+        return "a list entry's name or value (" + ListEntries(pin) + ")";
+      case DT_BOOL:
+        return "true or false";
+      case DT_TEXT:
+        return "a text";
+      default:
+        return "a number";
+    }
+  }
+
+  double SourceNumber(const Json& json, const char* key, double fallback, const std::string& context) const
+  {
+    if (!json.contains(key)) return fallback;
+    if (!json.at(key).is_number()) Fail(context + Quoted(key) + " must be a number");
+    return json.at(key).get<double>();
+  }
+
+  SignalSource ReadSource(const Json& json, const std::string& context) const
+  {
+    SignalSource source;
+    std::vector<std::string> allowed;
+    if (json.contains("wav")) {
+      allowed = {"wav", "channel", "gain", "loop"};
+      source.kind = SignalSource::Kind::kWav;
+      if (!json.at("wav").is_string()) Fail(context + "\"wav\" must name a file");
+      source.file = json.at("wav").get<std::string>();
+      fs::path file(source.file);
+      if (file.is_relative() && !m_folder.empty()) file = fs::path(m_folder) / file;
+      source.file = file.string();
+      if (!fs::exists(file)) Fail(context + source.file + ": no such file");
+      std::shared_ptr<Audio> audio;
+      try {
+        audio = std::make_shared<Audio>(ReadAudio(source.file));
+      } catch (const Failure& failure) {
+        Fail(context + failure.what());
+      }
+      const double channel = SourceNumber(json, "channel", 1, context);
+      if (channel != std::trunc(channel) || channel < 1 || channel > audio->channels)
+        Fail(context + source.file + " has " + std::to_string(audio->channels) + " channel(s); \"channel\" " +
+             NumberText(channel) + " does not exist (channels count from 1)");
+      source.channel = static_cast<int>(channel) - 1;
+      if (audio->sample_rate != static_cast<int>(m_patch.sample_rate) ||
+          static_cast<double>(audio->sample_rate) != m_patch.sample_rate)
+        Fail(context + source.file + " is at " + std::to_string(audio->sample_rate) + " Hz but the patch renders at " +
+             NumberText(m_patch.sample_rate) + " Hz; tfhost does not resample: convert the file, or render at " +
+             std::to_string(audio->sample_rate) + " Hz (\"sample_rate\" or --sample-rate)");
+      source.gain = SourceNumber(json, "gain", 1.0, context);
+      if (json.contains("loop")) {
+        if (!json.at("loop").is_boolean()) Fail(context + "\"loop\" must be true or false");
+        source.loop = json.at("loop").get<bool>();
+      }
+      source.audio = std::move(audio);
+    } else if (json.contains("sine")) {
+      allowed = {"sine", "volts"};
+      source.kind = SignalSource::Kind::kSine;
+      source.frequency = SourceNumber(json, "sine", 440.0, context);
+      source.volts = SourceNumber(json, "volts", 5.0, context);
+      if (!(source.frequency >= 0.0 && source.frequency < m_patch.sample_rate / 2))
+        Fail(context + "the sine's frequency must lie in 0 .. half the sample rate");
+    } else if (json.contains("noise")) {
+      allowed = {"noise", "volts", "seed"};
+      source.kind = SignalSource::Kind::kNoise;
+      if (json.at("noise") != "white") Fail(context + "\"noise\" must be \"white\"");
+      source.volts = SourceNumber(json, "volts", 5.0, context);
+      const double seed = SourceNumber(json, "seed", 1.0, context);
+      if (seed != std::trunc(seed) || seed < 1 || seed > 4294967295.0)
+        Fail(context + "\"seed\" must be a whole number from 1");
+      source.seed = static_cast<uint32_t>(seed);
+    } else {
+      Fail(context + "a source needs \"wav\", \"sine\" or \"noise\"");
+    }
+    CheckKeys(json, allowed, context.substr(0, context.size() - 2) + " source");
+    return source;
+  }
+
+  PinSetting Setting(int instance, int pin, const Json& json, bool allow_source, const std::string& prefix = "") const
+  {
+    const std::string name = PinName(instance, pin);
+    const std::string context = prefix + "pin " + name + ": ";
+    const tfhost::PinDescription& description = Pin(instance, pin);
+    if (description.direction == DR_OUT) Fail(context + "is an output; only inputs and parameters take values");
+    PinSetting setting;
+    setting.instance = instance;
+    setting.pin = pin;
+    setting.where = name;
+    setting.value = ValueFromJson(description, json, context, allow_source);
+    return setting;
+  }
+
+  void Store(PinSetting setting)
+  {
+    for (PinSetting& existing : m_patch.settings) {
+      if (existing.instance == setting.instance && existing.pin == setting.pin) {
+        existing = std::move(setting);
+        return;
+      }
+    }
+    m_patch.settings.push_back(std::move(setting));
+  }
+
+  void ReadValues(const Json& instances)
+  {
+    int index = 0;
+    for (const auto& [name, body] : instances.items()) {
+      if (body.contains("values")) {
+        const Json& values = body.at("values");
+        if (!values.is_object())
+          Fail("instance " + Quoted(name) + ": \"values\" must be an object of pin labels and values");
+        for (const auto& [label, json] : values.items()) {
+          const int pin = FindPin(index, label, "instance " + Quoted(name) + ": ");
+          Store(Setting(index, pin, json, true));
+        }
+      }
+      ++index;
+    }
+  }
+
+  void ApplyCommandLineSets()
+  {
+    for (const std::string& text : m_overrides.sets) {
+      const size_t equals = text.find('=');
+      if (equals == std::string::npos) throw Failure("--set " + text + ": write instance.pin=value");
+      const auto [instance, pin] = PinReference(text.substr(0, equals), "--set " + text + ": ");
+      const std::string value = text.substr(equals + 1);
+      PinSetting setting;
+      setting.instance = instance;
+      setting.pin = pin;
+      setting.where = PinName(instance, pin);
+      if (Pin(instance, pin).direction == DR_OUT)
+        Fail("--set " + text + ": " + setting.where + " is an output; only inputs and parameters take values");
+      setting.value = ValueFromText(Pin(instance, pin), value, "--set " + text + ": ");
+      Store(std::move(setting));
+    }
+  }
+
+  void CheckSourcesAgainstConnections() const
+  {
+    for (const PinSetting& setting : m_patch.settings) {
+      if (setting.value.kind != PinValue::Kind::kLevel && setting.value.kind != PinValue::Kind::kSource) continue;
+      for (const PatchConnection& c : m_patch.connections) {
+        if (c.to == setting.instance && c.to_pin == setting.pin)
+          Fail("pin " + setting.where + ": is connected from " + PinName(c.from, c.from_pin) +
+               " and cannot also take a " + (setting.value.kind == PinValue::Kind::kSource ? "source" : "level"));
+      }
+    }
+  }
+
+  uint64_t EventSample(const Json& event, const std::string& context) const
+  {
+    const bool seconds = event.contains("at"), samples = event.contains("at_sample");
+    if (seconds == samples) Fail(context + "give its time as \"at\" (seconds) or \"at_sample\" (samples), once");
+    const Json& time = event.at(seconds ? "at" : "at_sample");
+    if (!time.is_number() || time.get<double>() < 0.0) Fail(context + "the time must be a number not below 0");
+    const double value = time.get<double>();
+    if (samples && value != std::trunc(value)) Fail(context + "\"at_sample\" must be a whole number");
+    return samples ? static_cast<uint64_t>(value) : static_cast<uint64_t>(std::llround(value * m_patch.sample_rate));
+  }
+
+  void ReadEvents(const Json& events)
+  {
+    if (!events.is_array()) Fail("\"events\" must be a list of objects");
+    const uint64_t total = m_patch.TotalFrames();
+    int number = 0;
+    for (const Json& event : events) {
+      ++number;
+      const std::string context = "event " + std::to_string(number) + ": ";
+      if (!event.is_object()) Fail(context + "must be an object like {\"at\": 1.5, \"set\": \"a.Pin\", \"value\": 2}");
+      CheckKeys(event, kEventKeys, "event " + std::to_string(number));
+      PatchEvent out;
+      out.sample = EventSample(event, context);
+      const int kinds = static_cast<int>(event.contains("set")) + event.contains("tempo") +
+                        event.contains("transport") + event.contains("position") + event.contains("drag");
+      if (kinds != 1)
+        Fail(context +
+             "needs exactly one of \"set\" (with \"value\"), \"tempo\", \"transport\", \"position\", "
+             "\"drag\" (with \"path\")");
+      if (event.contains("set")) {
+        out.kind = PatchEvent::Kind::kSet;
+        if (!event.at("set").is_string()) Fail(context + "\"set\" must name a pin, like \"osc.Mode\"");
+        if (!event.contains("value")) Fail(context + "\"set\" needs a \"value\"");
+        const auto [instance, pin] = PinReference(event.at("set").get<std::string>(), context);
+        out.setting = Setting(instance, pin, event.at("value"), false, context);
+        if (out.setting.value.kind == PinValue::Kind::kLevel && IsConnected(instance, pin))
+          Fail(context + out.setting.where + " is connected and cannot take a level");
+        for (const PinSetting& setting : m_patch.settings)
+          if (setting.instance == instance && setting.pin == pin && setting.value.kind == PinValue::Kind::kSource)
+            Fail(context + out.setting.where + " is fed by a source and cannot take a level");
+      } else if (event.contains("tempo")) {
+        out.kind = PatchEvent::Kind::kTempo;
+        out.number = Number(event, "tempo", 120.0, 1.0, 1000.0);
+      } else if (event.contains("position")) {
+        out.kind = PatchEvent::Kind::kPosition;
+        out.number = Number(event, "position", 0.0, -1e9, 1e9);
+      } else if (event.contains("transport")) {
+        out.kind = PatchEvent::Kind::kTransport;
+        if (!event.at("transport").is_boolean()) Fail(context + "\"transport\" must be true (running) or false");
+        out.running = event.at("transport").get<bool>();
+      } else {
+        out.kind = PatchEvent::Kind::kDrag;
+        if (!event.at("drag").is_string()) Fail(context + "\"drag\" must name an instance with a panel");
+        out.instance = FindInstance(event.at("drag").get<std::string>(), context);
+        const PatchInstance& owner = m_patch.instances[static_cast<size_t>(out.instance)];
+        if (!owner.library->Info().has_panel) Fail(context + owner.name + " (" + owner.module + ") has no panel");
+        if (!event.contains("path") || !event.at("path").is_string())
+          Fail(context + "\"drag\" needs a \"path\" like \"50,50:60,40\" (panel pixels of a 100x100 panel)");
+        try {
+          out.drag_path = ParseDragPath(event.at("path").get<std::string>());
+        } catch (const Failure& failure) {
+          Fail(context + failure.what());
+        }
+      }
+      if (out.sample >= total && total > 0)
+        m_patch.warnings.push_back(m_patch.path + ": " + context + "at sample " + std::to_string(out.sample) +
+                                   ", after the end of the render (" + std::to_string(total) + " samples)");
+      m_patch.events.push_back(std::move(out));
+    }
+    std::stable_sort(m_patch.events.begin(), m_patch.events.end(),
+                     [](const PatchEvent& a, const PatchEvent& b) { return a.sample < b.sample; });
+  }
+
+  void ReadOutputs(const Json& outputs)
+  {
+    if (!outputs.is_array() || outputs.empty())
+      Fail("\"outputs\" must be a list of output pins, like [\"room.Output\"]");
+    for (const Json& item : outputs) {
+      if (!item.is_string()) Fail("output " + item.dump() + ": must be a text like \"room.Output\"");
+      const auto [instance, pin] =
+          PinReference(item.get<std::string>(), "output " + Quoted(item.get<std::string>()) + ": ");
+      const tfhost::PinDescription& d = Pin(instance, pin);
+      if (d.direction != DR_OUT) Fail("output " + PinName(instance, pin) + ": is an input, not an output");
+      if (d.data_type != DT_FSAMPLE) Fail("output " + PinName(instance, pin) + ": is not an audio output");
+      m_patch.outputs.push_back({instance, pin, PinName(instance, pin)});
+    }
+  }
+
+  const PatchOverrides& m_overrides;
+  Patch m_patch;
+  std::string m_folder;
+};
+
+}  // namespace
+
+uint64_t Patch::TotalFrames() const
+{
+  return static_cast<uint64_t>(std::llround(seconds * sample_rate));
+}
+
+Patch LoadPatch(const std::string& path, const PatchOverrides& overrides)
+{
+  return Loader(path, overrides).Load();
+}
+
+std::vector<std::pair<int, int>> ParseDragPath(const std::string& text)
+{
+  std::vector<std::pair<int, int>> path;
+  std::stringstream points(text);
+  std::string point;
+  while (std::getline(points, point, ':')) {
+    const size_t comma = point.find(',');
+    const auto x = comma == std::string::npos ? std::nullopt : tfhost::ParseNumber(point.substr(0, comma));
+    const auto y = comma == std::string::npos ? std::nullopt : tfhost::ParseNumber(point.substr(comma + 1));
+    if (!x || !y || *x != std::trunc(*x) || *y != std::trunc(*y) || std::fabs(*x) > 1e6 || std::fabs(*y) > 1e6)
+      throw Failure("drag path " + Quoted(text) + ": " + Quoted(point) + " is not a point X,Y in whole pixels");
+    path.emplace_back(static_cast<int>(*x), static_cast<int>(*y));
+  }
+  if (path.size() < 2)
+    throw Failure("drag path " + Quoted(text) + ": needs at least two points, X,Y:X,Y (press, ..., release)");
+  return path;
+}
+
+}  // namespace tfcli

@@ -1,0 +1,112 @@
+// Patches: JSON files that name module instances, their pin values, connections, signal sources, timed
+// events and the outputs to record. Loading checks everything against the modules' own pin tables, so that
+// a patch that loads can be rendered; every error names the file and the instance or pin concerned.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tfhost/library.h"
+#include "wav.h"
+
+namespace tfcli {
+
+// A signal fed into an unconnected audio input, sample by sample.
+struct SignalSource {
+  enum class Kind { kWav, kSine, kNoise };
+  Kind kind = Kind::kSine;
+  // wav
+  std::string file;
+  std::shared_ptr<const Audio> audio;
+  int channel = 0;  // 0-based
+  bool loop = false;
+  double gain = 1.0;
+  // sine and noise: peak level in volts (a stream value of 1.0 is 10 V)
+  double frequency = 440.0;
+  double volts = 5.0;
+  uint32_t seed = 1;
+};
+
+// A value for an input or parameter pin.
+struct PinValue {
+  enum class Kind { kNumber, kText, kLevel, kSource };
+  Kind kind = Kind::kNumber;
+  double number = 0.0;  // kNumber: the control value (a list value for lists); kLevel: volts
+  std::string text;     // kText
+  SignalSource source;  // kSource
+};
+
+struct PinSetting {
+  int instance = 0;
+  int pin = 0;
+  PinValue value;
+  std::string where;  // "instance.pin", for messages
+};
+
+struct PatchInstance {
+  std::string name;
+  std::string module;
+  std::unique_ptr<tfhost::Library> library;
+  std::vector<tfhost::PinDescription> pins;  // in the host's pin order
+};
+
+struct PatchConnection {
+  int from = 0, from_pin = 0, to = 0, to_pin = 0;
+};
+
+struct PatchEvent {
+  enum class Kind { kSet, kTempo, kTransport, kPosition, kDrag };
+  Kind kind = Kind::kSet;
+  uint64_t sample = 0;
+  PinSetting setting;                          // kSet
+  double number = 0.0;                         // kTempo (bpm), kPosition (beats)
+  bool running = true;                         // kTransport
+  int instance = 0;                            // kDrag
+  std::vector<std::pair<int, int>> drag_path;  // kDrag: panel pixels
+};
+
+struct PatchOutput {
+  int instance = 0;
+  int pin = 0;
+  std::string name;  // "instance.pin"
+};
+
+// What the command line may change in a patch.
+struct PatchOverrides {
+  std::optional<double> sample_rate;
+  std::optional<int> block_size;
+  std::optional<double> seconds;
+  std::optional<double> tempo;
+  std::vector<std::string> sets;  // "instance.pin=value"
+  std::string plugin_folder;
+};
+
+struct Patch {
+  std::string path;
+  double sample_rate = 44100.0;
+  int block_size = 256;
+  double seconds = 2.0;
+  double tempo = 120.0;
+  bool transport = true;
+  double position = 0.0;
+  std::vector<PatchInstance> instances;
+  std::vector<PinSetting> settings;  // initial values, one per pin at most
+  std::vector<PatchConnection> connections;
+  std::vector<PatchEvent> events;  // in time order
+  std::vector<PatchOutput> outputs;
+  std::vector<std::string> warnings;
+
+  uint64_t TotalFrames() const;
+};
+
+// Loads and checks a patch; throws a Failure on the first problem.
+Patch LoadPatch(const std::string& path, const PatchOverrides& overrides);
+
+// The panel drag path "X,Y:X,Y:..." (at least two points); throws a Failure saying what is wrong.
+std::vector<std::pair<int, int>> ParseDragPath(const std::string& text);
+
+}  // namespace tfcli

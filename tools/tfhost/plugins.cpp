@@ -1,0 +1,103 @@
+#include "plugins.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "failure.h"
+
+namespace fs = std::filesystem;
+
+namespace tfcli {
+
+namespace {
+
+std::string LibrarySuffix()
+{
+  const std::string file = tfhost::LibraryFileName("x");
+  return file.substr(1);
+}
+
+std::string ProgramFolder()
+{
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return self.parent_path().string();
+}
+
+std::string JoinNames(const std::vector<std::string>& names)
+{
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
+}  // namespace
+
+std::string PluginFolder(const std::string& option)
+{
+  if (!option.empty()) return option;
+  const char* env = std::getenv("TFHOST_PLUGINS");
+  if (env != nullptr && *env != '\0') return env;
+  return (fs::path(ProgramFolder()).parent_path() / "plugins").string();
+}
+
+bool LooksLikePath(const std::string& text)
+{
+  if (text.find('/') != std::string::npos) return true;
+  const std::string suffix = LibrarySuffix();
+  return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> DeliverablesIn(const std::string& folder)
+{
+  std::vector<std::string> names;
+  std::error_code ec;
+  const std::string suffix = LibrarySuffix();
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      const std::string name = file.substr(0, file.size() - suffix.size());
+      // The GDI stand-in lives beside the deliverables but is not one.
+      if (name != "tfgdi" && name.rfind("lib", 0) != 0) names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ResolveLibrary(const std::string& text, const std::string& plugin_folder, const std::string& base_folder)
+{
+  if (text.empty()) throw Failure("an empty module name");
+  if (LooksLikePath(text)) {
+    fs::path path(text);
+    if (path.is_relative() && !base_folder.empty()) path = fs::path(base_folder) / path;
+    if (!fs::exists(path)) throw Failure(path.string() + ": no such file");
+    return path.string();
+  }
+  const fs::path path = fs::path(plugin_folder) / tfhost::LibraryFileName(text);
+  if (fs::exists(path)) return path.string();
+  std::error_code ec;
+  if (!fs::is_directory(plugin_folder, ec))
+    throw Failure("unknown module \"" + text + "\": the plugins folder " + plugin_folder +
+                  " does not exist (build first, or give --plugins DIR or TFHOST_PLUGINS)");
+  const std::vector<std::string> names = DeliverablesIn(plugin_folder);
+  throw Failure("unknown module \"" + text + "\": no " + tfhost::LibraryFileName(text) + " in " + plugin_folder +
+                (names.empty() ? " (the folder holds no modules)" : "; there are: " + JoinNames(names)));
+}
+
+std::unique_ptr<tfhost::Library> LoadLibrary(const std::string& text, const std::string& plugin_folder,
+                                             const std::string& base_folder)
+{
+  const std::string path = ResolveLibrary(text, plugin_folder, base_folder);
+  std::string error;
+  auto library = tfhost::Library::Load(path, &error);
+  if (library == nullptr) throw Failure(error);
+  return library;
+}
+
+}  // namespace tfcli

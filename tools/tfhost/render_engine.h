@@ -1,0 +1,65 @@
+// Runs a loaded patch on the host stand-in, block by block, and hands out the recorded outputs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "patch.h"
+#include "tfhost/host.h"
+
+namespace tfcli {
+
+// Peak, RMS and non-finite count of one recorded output.
+struct ChannelStats {
+  double peak = 0.0;
+  double sum_squares = 0.0;
+  uint64_t frames = 0;
+  uint64_t non_finite = 0;
+
+  void Add(float sample);
+  double Rms() const;
+};
+
+class RenderEngine {
+ public:
+  // Builds the host: instances, connections, initial values and sources, then opens it. Throws a Failure
+  // naming the instance when a module refuses.
+  explicit RenderEngine(const Patch& patch);
+  ~RenderEngine();
+
+  uint64_t TotalFrames() const { return m_total; }
+  uint64_t Done() const { return m_host->Clock(); }
+  bool Finished() const { return Done() >= m_total; }
+  int Channels() const { return static_cast<int>(m_patch.outputs.size()); }
+
+  // Runs the next block (at most the block size, cut at host-side events) and appends its interleaved
+  // output frames to *out; returns the number of frames.
+  int Step(std::vector<float>* out);
+
+  const std::vector<ChannelStats>& Stats() const { return m_stats; }
+  // Modules that wrote outside their buffers ("instance.pin"), and what the panel drags wrote.
+  std::vector<std::string> GuardViolations() const { return m_host->GuardViolations(); }
+  const std::vector<std::string>& Notes() const { return m_notes; }
+
+ private:
+  struct Feed;  // an audio input fed from a source or held at a level
+  struct PanelState;
+
+  void ApplyHostEvent(const PatchEvent& event);
+  void FillFeeds(int frames);
+  void Drag(const PatchEvent& event);
+
+  const Patch& m_patch;
+  std::unique_ptr<tfhost::Host> m_host;
+  std::vector<tfhost::Instance*> m_instances;
+  std::vector<Feed> m_feeds;
+  std::vector<std::unique_ptr<PanelState>> m_panels;
+  size_t m_next_event = 0;
+  uint64_t m_total = 0;
+  std::vector<ChannelStats> m_stats;
+  std::vector<std::string> m_notes;
+};
+
+}  // namespace tfcli
