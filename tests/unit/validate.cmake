@@ -70,3 +70,13 @@ if(TARGET tfvalidate)
     target_link_libraries(fuzz_replay_test PRIVATE modframe_2230)
   endif()
 endif()
+
+# tfhost validate runs the same validator, children included.
+if(TARGET tfhost_cli AND TARGET faulty_none)
+  add_test(NAME tfhost_validate_passes_a_good_module
+           COMMAND tfhost_cli validate "$<TARGET_FILE:faulty_none>" --group rates --group lifecycle)
+  add_test(NAME tfhost_validate_finds_a_fault
+           COMMAND tfhost_cli validate "$<TARGET_FILE:faulty_leaves_unwritten>" --group rates)
+  set_tests_properties(tfhost_validate_finds_a_fault PROPERTIES
+                       PASS_REGULAR_EXPRESSION "Out left index [0-9]+ of its call .*\\| faulty_leaves_unwritten \\| FAIL")
+endif()

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-  return tfvalidate::Main(argc, argv, {});
+  return tfvalidate::Main(argc, argv);
 }

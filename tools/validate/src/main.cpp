@@ -72,8 +72,9 @@ std::string Identity(const tfhost::ModuleInfo& info)
 
 }  // namespace
 
-int Main(int argc, char** argv, const std::vector<std::string>& child_prefix)
+int Main(int argc, char** argv, const Embedding& embedding)
 {
+  const std::vector<std::string>& child_prefix = embedding.child_prefix;
   Options options;
   std::string child_result;
   for (int i = 1; i < argc; ++i) {
@@ -139,9 +140,20 @@ int Main(int argc, char** argv, const std::vector<std::string>& child_prefix)
     return out ? 0 : 3;
   }
 
+  if (options.libraries.empty() && embedding.all) options.libraries = embedding.all();
   if (options.libraries.empty()) {
     Usage(stderr);
     return 2;
+  }
+  if (embedding.resolve) {
+    for (std::string& library : options.libraries) {
+      try {
+        library = embedding.resolve(library);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "tfvalidate: %s\n", error.what());
+        return 2;
+      }
+    }
   }
   const std::vector<std::string> groups = options.groups.empty() ? GroupNames() : options.groups;
   const std::string self = SelfPath();

@@ -209,11 +209,11 @@ void PrintLibrary(const LibraryResult& library, const Options& options)
   }
   const Counts t = Total(library);
   uint64_t rates = 0, sizes = 0;
-  double ratio = 0.0;
+  double ratio = -1.0;
   for (const GroupResult& g : library.groups) {
     rates += g.rates_tried;
     sizes += g.sizes_tried;
-    if (g.denormal_ratio != 0.0) ratio = g.denormal_ratio;
+    if (g.group == "denormals") ratio = g.denormal_ratio;
   }
   std::printf("   figures: %" PRIu64 " load cycles, %" PRIu64 " instance cycles, %" PRIu64 " blocks (%" PRIu64
               " of zero length), %" PRIu64 " rates, %" PRIu64 " block sizes, %" PRIu64
@@ -237,12 +237,12 @@ void PrintSummary(const std::vector<LibraryResult>& libraries, const Options& op
   for (const LibraryResult& library : libraries) {
     const Counts t = Total(library);
     uint64_t rates = 0, sizes = 0, survived = 0;
-    double ratio = 0.0;
+    double ratio = -1.0;
     for (const GroupResult& g : library.groups) {
       rates += g.rates_tried;
       sizes += g.sizes_tried;
       if (g.reported && g.ending.empty()) survived += g.counts.bad_stimuli;
-      if (g.denormal_ratio != 0.0) ratio = g.denormal_ratio;
+      if (g.group == "denormals") ratio = g.denormal_ratio;
     }
     const std::string rt_text = rt::Measured() ? std::to_string(t.realtime.Total()) : "not measured";
     std::printf("| %s | %s | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64 " | %" PRIu64

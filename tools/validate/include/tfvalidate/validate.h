@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,18 @@ const std::vector<std::string>& GroupNames();
 // Runs one group against one library in this process.
 GroupResult RunGroup(const std::string& path, const std::string& group, const Options& options);
 
-// The program: parses the command line and returns the exit code. `child_prefix` holds the arguments that
-// select the validator when this program is another one (`tfhost validate`: {"validate"}).
-int Main(int argc, char** argv, const std::vector<std::string>& child_prefix);
+// How another program carries the validator (`tfhost validate`).
+struct Embedding {
+  // The arguments that select the validator when this program is another one: {"validate"}.
+  std::vector<std::string> child_prefix;
+  // A LIBRARY argument as the user gave it, to the library's path; none: taken as a path.
+  std::function<std::string(const std::string&)> resolve;
+  // The libraries to validate when none are named; none: naming one is required.
+  std::function<std::vector<std::string>()> all;
+};
+
+// The program: parses the command line (argv[0] is the program's name) and returns the exit code.
+int Main(int argc, char** argv, const Embedding& embedding = {});
 
 // Serialization of one group's result between a child and its parent.
 std::string EncodeResult(const GroupResult& result);
