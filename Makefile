@@ -45,7 +45,7 @@ test-asan: asan
 
 # Each fuzz target briefly; `make fuzz FUZZ_SECONDS=N` runs them for as long as asked.
 test-fuzz: deps
-	@FUZZ_SECONDS=$${FUZZ_SECONDS:-5} scripts/fuzz.sh
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-5} FUZZ_SEED=$${FUZZ_SEED:-1} scripts/fuzz.sh
 
 test: test-native test-win32 test-asan test-fuzz
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz (sanitizers on, the modules too) and runs each for
 # FUZZ_SECONDS seconds (default 60), from the committed corpus in fuzz/corpus/<target>. New inputs go to
-# out/fuzz/<target>/corpus, findings to out/fuzz/<target>/findings; a finding fails the run.
+# out/fuzz/<target>/corpus, findings to out/fuzz/<target>/findings; a finding fails the run. FUZZ_SEED fixes
+# libFuzzer's seed (make test-fuzz uses 1, so that its short run is the same every time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
@@ -31,7 +32,9 @@ for target in fuzz_host_actions fuzz_curve_text; do
   work="out/fuzz/$target"
   mkdir -p "$work/corpus" "$work/findings"
   echo "fuzz: $target for $seconds s"
-  if ! "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+  seed_option=()
+  [ -n "${FUZZ_SEED:-}" ] && seed_option=(-seed="$FUZZ_SEED")
+  if ! "$binary" "${seed_option[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$work/findings/" "$work/corpus" "fuzz/corpus/$name" >"$work/log" 2>&1; then
     echo "fuzz: $target found a fault; the input is in $work/findings/:"
     tail -n 60 "$work/log"
