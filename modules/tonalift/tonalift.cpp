@@ -94,8 +94,11 @@ class Tonalift final : public TFModule_base {
     int write_pos = m_write_pos;
     float read_pos = m_read_pos;
     for (int32_t s = 0; s < sample_frames; ++s) {
-      // Write before read: at speed 1 after a fresh open the output is the input itself.
-      ring[write_pos] = in[s];
+      // Write before read: at speed 1 after a fresh open the output is the input itself. A NaN or infinity
+      // goes into the ring as silence: stored, the read head would find it again for up to a lap of the
+      // ring (3601 samples) after the input is back, and the output would stay non-finite that long.
+      const float x = in[s];
+      ring[write_pos] = std::isfinite(x) ? x : 0.0f;
       if (++write_pos > len) write_pos = 0;
       // 0 <= read_pos <= the largest ring length ever used, so the conversion is exact and in range.
       const int i = static_cast<int>(read_pos);
