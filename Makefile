@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export WINEDEBUG ?= -all
 
-.PHONY: all deps native win32 asan test test-native test-win32 test-asan demo bench fuzz clean help
+.PHONY: all deps native win32 asan test test-native test-win32 test-asan test-fuzz demo bench fuzz clean help
 
 all: native
 
@@ -12,7 +12,7 @@ help:
 	@echo "make demo   render the example patch, plot it, paint the panels (writes into out/)"
 	@echo "make test   install what is missing, build native and win32, run every test (win32 under Wine)"
 	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
-	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each)"
+	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
 
 deps:
 	@scripts/install-deps.sh
@@ -33,7 +33,8 @@ win32: deps
 asan: deps
 	$(call build_preset,native-asan)
 
-test-native: native
+# The native tests include the comparison of native and win32 output, so both builds come first.
+test-native: native win32
 	@ctest --preset native --output-on-failure -j $(JOBS)
 
 test-win32: win32
@@ -42,7 +43,11 @@ test-win32: win32
 test-asan: asan
 	@ASAN_OPTIONS=detect_leaks=1 ctest --preset native-asan --output-on-failure -j $(JOBS)
 
-test: test-native test-win32 test-asan
+# Each fuzz target briefly; `make fuzz FUZZ_SECONDS=N` runs them for as long as asked.
+test-fuzz: deps
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-5} FUZZ_SEED=$${FUZZ_SEED:-1} scripts/fuzz.sh
+
+test: test-native test-win32 test-asan test-fuzz
 
 demo: native
 	@scripts/demo.sh

@@ -48,6 +48,6 @@ function(tf_module_target_settings name interface)
     set_target_properties(${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
   else()
     target_link_options(${name} PRIVATE
-      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports_${interface}.map" "-Wl,--no-undefined")
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports_${interface}.map" ${TF_NO_UNDEFINED})
   endif()
 endfunction()

@@ -66,6 +66,27 @@ class Calling {
   Instance* m_previous;
 };
 
+// Tells the host's observer, if any, about one call into a module for as long as it lasts.
+class Observed {
+ public:
+  Observed(Instance& instance, const CallInfo& info)
+      : m_instance(instance), m_observer(instance.GetHost().Config().observer), m_info(info)
+  {
+    if (m_observer != nullptr) m_observer->BeforeCall(m_instance, m_info);
+  }
+  ~Observed()
+  {
+    if (m_observer != nullptr) m_observer->AfterCall(m_instance, m_info);
+  }
+  Observed(const Observed&) = delete;
+  Observed& operator=(const Observed&) = delete;
+
+ private:
+  Instance& m_instance;
+  CallObserver* m_observer;
+  CallInfo m_info;
+};
+
 int32_t SaturateToInt32(double value)
 {
   if (std::isnan(value)) return 0;
@@ -159,9 +180,10 @@ tf_word Instance::Dispatch(int32_t opcode, tf_word index, tf_word value, void* p
 {
   Calling calling(this);
   m_host->m_context_clock = m_host->m_clock;
+  if (m_current == nullptr && m_legacy == nullptr) return 0;
+  Observed observed(*this, {.kind = ModuleCall::kDispatch, .opcode = opcode, .clock = m_host->m_context_clock});
   if (m_current != nullptr) return m_current->dispatch(m_current, opcode, index, value, ptr, opt);
-  if (m_legacy != nullptr) return m_legacy->dispatch(m_legacy, opcode, index, value, ptr, opt);
-  return 0;
+  return m_legacy->dispatch(m_legacy, opcode, index, value, ptr, opt);
 }
 
 Instance::Pending Instance::PendingQueue::Take()
@@ -231,13 +253,19 @@ void Instance::WriteControlValue(int index)
 void Instance::CallProcess(uint64_t start, int32_t offset, int32_t frames)
 {
   m_host->m_context_clock = start + static_cast<uint64_t>(offset);
+  // Within the block's window of the buffers.
+  const int32_t buffer_offset = m_host->m_window_offset + offset;
   ++m_process_call_count;
   if (m_host->m_config.record_calls)
-    m_process_calls.push_back({static_cast<uint32_t>(start + static_cast<uint64_t>(offset)), offset, frames});
+    m_process_calls.push_back({static_cast<uint32_t>(start + static_cast<uint64_t>(offset)), buffer_offset, frames});
+  Observed observed(*this, {.kind = ModuleCall::kProcess,
+                            .buffer_offset = buffer_offset,
+                            .sample_frames = frames,
+                            .clock = m_host->m_context_clock});
   if (m_current != nullptr) {
-    m_process(m_current->object, offset, frames);
+    m_process(m_current->object, buffer_offset, frames);
   } else {
-    m_legacy->process(m_legacy, offset, frames);
+    m_legacy->process(m_legacy, buffer_offset, frames);
   }
 }
 
@@ -260,6 +288,7 @@ void Instance::Deliver(Pending& pending, uint64_t clock)
     }
     m_sleeping = false;
   }
+  Observed observed(*this, {.kind = ModuleCall::kEvent, .opcode = pending.event.event_type, .clock = clock});
   m_current->event(m_current->object, &pending.event);
 }
 
@@ -301,6 +330,7 @@ void Instance::RunLegacy(uint64_t start, int frames)
   m_host->m_context_clock = start;
   if (m_needs_notify) {
     m_needs_notify = false;
+    Observed observed(*this, {.kind = ModuleCall::kDispatch, .opcode = MO_NOTIFY, .clock = start});
     m_legacy->dispatch(m_legacy, MO_NOTIFY, 0, 0, nullptr, 0.0f);
   }
   while (!m_queue.empty() && m_queue.front().time < end) {
@@ -318,6 +348,7 @@ void Instance::RunLegacy(uint64_t start, int frames)
     pending.event.time_stamp = static_cast<uint32_t>(pending.time);
     pending.event.next = nullptr;
     m_host->m_context_clock = start;
+    Observed observed(*this, {.kind = ModuleCall::kDispatch, .opcode = MO_QUEUE_EVENT, .clock = start});
     m_legacy->dispatch(m_legacy, MO_QUEUE_EVENT, 0, 0, &pending.event, 0.0f);
   }
   CallProcess(start, 0, frames);
@@ -592,14 +623,18 @@ void Host::SortInstances()
     if (state[instance.get()] == 0) visit(instance.get());
 }
 
-void Host::RunBlock(int frames)
+void Host::RunBlock(int frames, int offset)
 {
   const int block = m_config.block_size;
-  const int n = frames < 0 ? block : std::min(frames, block);
+  const int w = std::clamp(offset, 0, block);
+  const int n = frames < 0 ? block - w : std::min(frames, block - w);
   if (n <= 0) return;
   m_block_frames = n;
+  m_window_offset = w;
   const uint64_t start = m_clock;
   if (m_active_dirty) RebuildActive();
+  // Without records and without an observer a plain block needs nothing around its process call.
+  const bool plain = !m_config.record_calls && m_config.observer == nullptr;
   m_block_start = start;
   m_running = true;
   // Indexed, not iterated: an instance woken during the block joins the list in its place.
@@ -608,21 +643,21 @@ void Host::RunBlock(int frames)
     m_running_order = instance->m_order_index;
     Calling calling(instance);
     if (instance->m_current != nullptr) {
-      if (!instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty && !m_config.record_calls) {
+      if (plain && !instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty) {
         // The usual block: nothing queued, so nothing cuts it; one process call, as RunCurrent would make.
         m_context_clock = start;
         ++instance->m_process_call_count;
-        instance->m_process(instance->m_current->object, 0, n);
+        instance->m_process(instance->m_current->object, w, n);
       } else {
         instance->RunCurrent(start, n);
       }
     } else if (instance->m_legacy != nullptr) {
-      if (!instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty &&
-          !instance->m_needs_notify && !m_config.record_calls) {
+      if (plain && !instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty &&
+          !instance->m_needs_notify) {
         // Nothing to hand over in advance: the object's block, as RunLegacy would call it.
         m_context_clock = start;
         ++instance->m_process_call_count;
-        instance->m_legacy->process(instance->m_legacy, 0, n);
+        instance->m_legacy->process(instance->m_legacy, w, n);
       } else {
         instance->RunLegacy(start, n);
       }
@@ -639,8 +674,9 @@ void Host::RunBlock(int frames)
   for (Pin* pin : m_loop_pins) {
     if (!pin->m_delayed_connection) continue;  // disconnected since the last sort
     const float* source = pin->m_source->m_pins[pin->m_source_pin]->m_own;
-    std::copy(source, source + n, pin->m_delayed);
+    std::copy(source + w, source + w + n, pin->m_delayed + w);
   }
+  m_window_offset = 0;
   m_clock += static_cast<uint64_t>(n);
   m_context_clock = m_clock;
   if ((m_time.flags & TIME_INFO_TRANSPORT_RUNNING) != 0 && m_config.sample_rate > 0.0f)
@@ -677,6 +713,29 @@ uint64_t Host::DoneUntil(const Instance* instance) const
   if (!m_running) return m_clock;
   return instance->m_order_index < m_running_order ? m_block_start + static_cast<uint64_t>(m_block_frames)
                                                    : m_block_start;
+}
+
+void Host::RunEmptyCall(int offset)
+{
+  m_window_offset = std::clamp(offset, 0, m_config.block_size);
+  for (Instance* instance : m_order) {
+    if (!instance->m_open || instance->m_sleeping) continue;
+    Calling calling(instance);
+    if (instance->m_buffers_dirty) instance->WriteBufferAddresses();
+    instance->CallProcess(m_clock, 0, 0);
+  }
+  m_window_offset = 0;
+  m_context_clock = m_clock;
+}
+
+void Host::PostEvent(Instance* instance, const ModuleEvent& event, uint64_t clock)
+{
+  if (instance == nullptr) return;
+  Instance::Pending pending{};
+  pending.time = std::max(clock, m_clock);
+  pending.event = event;
+  pending.event.next = nullptr;
+  instance->Enqueue(std::move(pending));
 }
 
 void Host::Run(uint64_t frames)
@@ -849,6 +908,16 @@ void Host::ForwardStatus(Instance* from, int pin, int status, uint64_t clock)
 
 tf_word Host::Answer(Instance* instance, int32_t opcode, tf_word index, tf_word value, void* ptr, float opt)
 {
+  struct ObservedCallback {
+    CallObserver* observer;
+    Instance& instance;
+    int32_t opcode;
+    ~ObservedCallback()
+    {
+      if (observer != nullptr) observer->AfterCallback(instance, opcode);
+    }
+  } observed{m_config.observer, *instance, opcode};
+  if (m_config.observer != nullptr) m_config.observer->BeforeCallback(*instance, opcode);
   tf_word result = 0;
   const bool valid_pin = index >= 0 && index < instance->PinCount();
   switch (opcode) {
@@ -874,7 +943,7 @@ tf_word Host::Answer(Instance* instance, int32_t opcode, tf_word index, tf_word 
       result = reinterpret_cast<tf_word>(instance->Buffer(valid_pin ? static_cast<int>(index) : -1));
       break;
     case HO_GET_BUFFER_START_CLOCK:
-      result = static_cast<tf_word>(static_cast<uint32_t>(m_clock));
+      result = static_cast<tf_word>(static_cast<uint32_t>(m_clock - static_cast<uint64_t>(m_window_offset)));
       break;
     case HO_GET_TIME_INFO:
       result = m_time_available ? reinterpret_cast<tf_word>(&m_time) : 0;

@@ -156,8 +156,17 @@ class Blipsaw final : public TFModule_base {
     // within the block is as above; between blocks the phase comes back into its cycle.
     if (!(phase < kTwoPi)) phase = std::isfinite(phase) ? static_cast<float>(std::fmod(phase, kTwoPi)) : 0.0f;
     // A NaN or infinity from an input would circulate in the history for ever: clear the history (and only
-    // it), so the output is finite again from the next block on.
-    if (!filter.HistoryIsFinite()) filter.ClearHistory();
+    // it), so the output is finite again from the next block on. So does a history that runs away: the
+    // coefficients change from block to block, and "Freq" and "Res" changing on every sample of one-sample
+    // blocks (in range, as the validator drives them) pumped it to 1e38 and then to infinity within 130
+    // samples. No level from inputs in range comes near the limit (the resonance gains about 10).
+    if (!filter.HistoryIsFinite() || !HistoryWithin(filter, kRunawayLevel)) filter.ClearHistory();
+    // A decay into silence ends in subnormal numbers, which the filter would otherwise keep circulating (the
+    // validator counted 879280 subnormal output samples in 20 s of silent input), each costing many times a
+    // normal operation. Subnormal history values become zeros of their sign once per block; every normal
+    // value is left exactly as it is.
+    filter.y1 = FlushSubnormal(filter.y1);
+    filter.y2 = FlushSubnormal(filter.y2);
 
     m_phase = phase;
     m_step = static_cast<int16_t>(step);
@@ -166,6 +175,13 @@ class Blipsaw final : public TFModule_base {
   }
 
  private:
+  static constexpr float kRunawayLevel = 1.0e6f;
+  static float FlushSubnormal(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v; }
+  static bool HistoryWithin(const modframe::DirectForm1& f, float limit)
+  {
+    return std::fabs(f.y1) < limit && std::fabs(f.y2) < limit;
+  }
+
   // Cutoff, damping and the coefficients, from "Freq" and "Res" at the block's first sample. Runs in every
   // block, changed or not. The limits are written as "not greater than" and "not below", so a NaN lands on
   // a limit as well.

@@ -15,6 +15,7 @@
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
@@ -35,16 +36,8 @@ enum : int {
   kPinCount = 10
 };
 
-struct PinRow {
-  const char* label;
-  int32_t direction;
-  int32_t data_type;
-  const char* default_text;
-  const char* range_text;
-};
-
 // Stored patches address pins by index: append only.
-constexpr PinRow kPins[kPinCount] = {
+constexpr modframe::PinRow kPins[kPinCount] = {
     // label       direction     type        default  range or list
     {"In", DR_IN, DT_FSAMPLE, "0", nullptr},        {"MinIn", DR_IN, DT_FSAMPLE, ".1", nullptr},
     {"Trans", DR_IN, DT_FSAMPLE, "0", "4,-4,4,-4"}, {"Wave", DR_IN, DT_ENUM, "0", "square=0,sine=1,triangle=2"},
@@ -94,15 +87,7 @@ class Resynthon final : public TFModule_base {
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    if (index < 0 || index >= kPinCount) return false;
-    const PinRow& pin = kPins[index];
-    d->value_ptr = ValuePtr(index);
-    d->direction = pin.direction;
-    d->data_type = pin.data_type;
-    d->label = pin.label;
-    d->default_text = pin.default_text;
-    d->range_text = pin.range_text;
-    return true;
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override

@@ -11,26 +11,20 @@
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
 enum { kPinInput = 0, kPinSize = 1, kPinDamp = 2, kPinOutput = 3 };
 
-struct PinRow {
-  const char* label;
-  int32_t direction;
-  int32_t data_type;
-  const char* default_text;
-};
-
 // Stored patches address pins by index: append only.
 // clang-format off
-constexpr PinRow kPins[] = {
-  // label     direction  type         default
-  {"Input",    DR_IN,     DT_FSAMPLE,  "1"},
-  {"Size",     DR_IN,     DT_FSAMPLE,  "5"},
-  {"Damp",     DR_IN,     DT_FSAMPLE,  "5"},
-  {"Output",   DR_OUT,    DT_FSAMPLE,  nullptr},
+constexpr modframe::PinRow kPins[] = {
+  // label     direction  type         default  range
+  {"Input",    DR_IN,     DT_FSAMPLE,  "1",     nullptr},
+  {"Size",     DR_IN,     DT_FSAMPLE,  "5",     nullptr},
+  {"Damp",     DR_IN,     DT_FSAMPLE,  "5",     nullptr},
+  {"Output",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
 };
 // clang-format on
 constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
@@ -63,14 +57,7 @@ class Roomtail final : public TFModule_base {
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    if (index < 0 || index >= kPinCount) return false;
-    const PinRow& row = kPins[index];
-    d->value_ptr = ValuePtr(index);
-    d->direction = row.direction;
-    d->data_type = row.data_type;
-    d->label = row.label;
-    d->default_text = row.default_text;
-    return true;
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override

@@ -14,6 +14,7 @@
 
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
@@ -34,17 +35,8 @@ enum : int {
 
 constexpr int kTaps = 3;
 
-struct PinRow {
-  const char* label;
-  int32_t direction;
-  int32_t data_type;
-  const char* default_text;
-  const char* range_text;
-  int32_t flags;
-};
-
 // Stored patches address pins by index: append only.
-constexpr PinRow kPins[kPinCount] = {
+constexpr modframe::PinRow kPins[kPinCount] = {
     // label     direction     type        default  range or list                  flags
     {"In", DR_IN, DT_FSAMPLE, "0", nullptr, 0x0200},
     {"L1", DR_IN, DT_FSAMPLE, "14", "6160,1,6160,1", 0},
@@ -128,11 +120,7 @@ struct Tap {
   int32_t pos;            // m_tap_pos: distance ahead at which the tap wrote last, -1 before the first write
 };
 
-// (x + 1e-18) − 1e-18 in float: values too small to show against 1e-18 (denormals among them) become 0.
-inline float Flush(float x)
-{
-  return (x + kTiny) - kTiny;
-}
+using modframe::Flush;
 
 class Tapweave final : public TFModule_base {
  public:
@@ -141,16 +129,7 @@ class Tapweave final : public TFModule_base {
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    if (index < 0 || index >= kPinCount) return false;
-    const PinRow& pin = kPins[index];
-    d->value_ptr = ValuePtr(index);
-    d->direction = pin.direction;
-    d->data_type = pin.data_type;
-    d->label = pin.label;
-    d->default_text = pin.default_text;
-    d->range_text = pin.range_text;
-    d->flags = pin.flags;
-    return true;
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override

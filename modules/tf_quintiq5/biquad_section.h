@@ -19,6 +19,11 @@ struct BiquadSection {
   }
   // The poles of 1 + na1·z⁻¹ + na2·z⁻² lie strictly inside the unit circle (exactly, for these float
   // values: the sum is formed in double) and the numerator is finite.
+  // True while the state holds no magnitude of `limit` or more.
+  bool StateWithin(float limit) const
+  {
+    return std::fabs(x1) < limit && std::fabs(x2) < limit && std::fabs(y1) < limit && std::fabs(y2) < limit;
+  }
   bool IsStable() const
   {
     return std::isfinite(nb0) && std::isfinite(nb1) && std::isfinite(nb2) && std::fabs(na2) < 1.0f &&

@@ -52,6 +52,8 @@ inline double Clamp(double x, double lo, double hi)
 }
 
 constexpr float kFlushOffset = 1e-18f;
+// A section state of this magnitude has run away (see Process).
+constexpr float kRunawayLevel = 1e15f;
 
 constexpr int kBands = 5;
 constexpr int kInput = 0;
@@ -190,8 +192,11 @@ class Quintiq5 final : public TFLegacyModule_base {
 
     for (int band = 0; band < kBands; ++band) {
       // A NaN or infinity that reached a section's state would stay in it for ever: only the poisoned
-      // sections start again from silence.
-      if (!s[band].StateIsFinite()) s[band].ClearState();
+      // sections start again from silence. So do sections whose state runs away: each section is stable
+      // for the coefficients it has, but coefficients that change from one short sub-block to the next (the
+      // validator's parameters changing on every sample, in range, in blocks of 10) pumped a 20 Hz shelf up
+      // to 1e37 and then to infinity. Five bands of +24 dB bring an input of 1 to 1e6 at most, far below.
+      if (!s[band].StateIsFinite() || !s[band].StateWithin(kRunawayLevel)) s[band].ClearState();
       m_sections[band].x1 = s[band].x1;
       m_sections[band].x2 = s[band].x2;
       m_sections[band].y1 = s[band].y1;

@@ -8,22 +8,15 @@
 
 #include "modframe/detmath.h"
 #include "modframe/module_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
 enum { kPinInput = 0, kPinPitch = 1, kPinSize = 2, kPinOutput = 3 };
 
-struct PinRow {
-  const char* label;
-  int32_t direction;
-  int32_t data_type;
-  const char* default_text;
-  const char* range_text;
-};
-
 // Stored patches address pins by index: append only.
 // clang-format off
-constexpr PinRow kPins[] = {
+constexpr modframe::PinRow kPins[] = {
   // label         direction  type         default  range or list
   {"Input",        DR_IN,     DT_FSAMPLE,  "0",     nullptr},
   {"Pitch",        DR_IN,     DT_FSAMPLE,  "5",     nullptr},
@@ -47,15 +40,7 @@ class Tonalift final : public TFModule_base {
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    if (index < 0 || index >= kPinCount) return false;
-    const PinRow& row = kPins[index];
-    d->value_ptr = ValuePtr(index);
-    d->direction = row.direction;
-    d->data_type = row.data_type;
-    d->label = row.label;
-    d->default_text = row.default_text;
-    d->range_text = row.range_text;
-    return true;
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
@@ -109,8 +94,11 @@ class Tonalift final : public TFModule_base {
     int write_pos = m_write_pos;
     float read_pos = m_read_pos;
     for (int32_t s = 0; s < sample_frames; ++s) {
-      // Write before read: at speed 1 after a fresh open the output is the input itself.
-      ring[write_pos] = in[s];
+      // Write before read: at speed 1 after a fresh open the output is the input itself. A NaN or infinity
+      // goes into the ring as silence: stored, the read head would find it again for up to a lap of the
+      // ring (3601 samples) after the input is back, and the output would stay non-finite that long.
+      const float x = in[s];
+      ring[write_pos] = std::isfinite(x) ? x : 0.0f;
       if (++write_pos > len) write_pos = 0;
       // 0 <= read_pos <= the largest ring length ever used, so the conversion is exact and in range.
       const int i = static_cast<int>(read_pos);

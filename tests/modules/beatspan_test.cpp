@@ -46,37 +46,14 @@ TEST(Beatspan, IdentityAndPinTable)
   EXPECT_EQ(info.legacy_frame_version, 0) << "revision 2 answers 0";
   EXPECT_EQ(rig.instance->Dispatch(MO_IS_QUEUE_EMPTY, 0, 0, nullptr, 0.0f), 1) << "revision 2 answers the queue";
 
-  struct Row {
-    const char* label;
-    int direction, data_type;
-    const char* default_text;
-    const char* range_text;
-  };
-  const Row rows[] = {
+  const tftest::PinRow rows[] = {
       {"BPM", DR_IN, DT_FSAMPLE, "120", nullptr},
       {"quantize", DR_IN, DT_ENUM, "1",
        "1 note=0,1/2 note=1,1/4 note=2,1/8 note=3,1/16 note=4,1/32 note=5,1/64 note=6"},
       {"dotted", DR_IN, DT_ENUM, "0", "NO=0,YES=1"},
       {"delay time", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
   };
-  ASSERT_EQ(info.descriptions.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const auto& d = info.descriptions[i];
-    SCOPED_TRACE(rows[i].label);
-    EXPECT_EQ(d.label, rows[i].label);
-    EXPECT_EQ(d.direction, rows[i].direction);
-    EXPECT_EQ(d.data_type, rows[i].data_type);
-    EXPECT_TRUE(d.has_value_ptr);
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_EQ(d.has_default, rows[i].default_text != nullptr);
-    if (rows[i].default_text != nullptr) {
-      EXPECT_EQ(d.default_text, rows[i].default_text);
-    }
-    EXPECT_EQ(d.has_range, rows[i].range_text != nullptr);
-    if (rows[i].range_text != nullptr) {
-      EXPECT_EQ(d.range_text, rows[i].range_text);
-    }
-  }
+  tftest::ExpectPins(info, rows);
 }
 
 // "delay time" in volts is the note's duration in seconds; a dotted note halves it.

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "deliverable_checks.h"
 #include "gdi_reference.h"
 #include "panel_module_host.h"
 #include "panel_pictures.h"
-#include "plugin_path.h"
 #include "tfhost/host.h"
 #include "tfhost/panel.h"
 
@@ -31,14 +31,6 @@ constexpr uint32_t kSquareColour = 0x00E6E6;  // COLORREF: red E6, green E6, blu
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-std::unique_ptr<tfhost::Library> Load()
-{
-  std::string error;
-  auto library = tfhost::Library::Load(tftest::PluginPath("bendcurve"), &error);
-  EXPECT_NE(nullptr, library) << error;
-  return library;
-}
 
 // Panel units of a point as the text gives it: X = (x + 5) × 10, Y = (5 − y) × 10.
 struct Point {
@@ -107,7 +99,7 @@ class BendcurveHost : public tftest::PanelModuleHost {
 
 TEST(BendcurveLibrary, IdentityAndPlugs)
 {
-  auto library = Load();
+  auto library = tftest::LoadDeliverable("bendcurve");
   ASSERT_NE(nullptr, library);
   const tfhost::ModuleInfo& info = library->Info();
   EXPECT_EQ("OKT Bendcurve", info.name);
@@ -119,28 +111,15 @@ TEST(BendcurveLibrary, IdentityAndPlugs)
   EXPECT_EQ(2230, info.sdk_version);
   EXPECT_EQ(static_cast<int32_t>(0x90c3c95fu), info.magic);
 
-  const struct {
-    const char* label;
-    int32_t direction, data_type, flags;
-  } plugs[] = {{"shape", DR_IN, DT_TEXT, 0x8500},
-               {"Signal In", DR_IN, DT_FSAMPLE, 0x0001},
-               {"Signal Out", DR_OUT, DT_FSAMPLE, 0}};
-  ASSERT_EQ(3u, info.descriptions.size());
-  for (size_t i = 0; i < 3; ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    EXPECT_EQ(plugs[i].label, d.label);
-    EXPECT_EQ(plugs[i].direction, d.direction) << d.label;
-    EXPECT_EQ(plugs[i].data_type, d.data_type) << d.label;
-    EXPECT_EQ(plugs[i].flags, d.flags) << d.label;
-    EXPECT_TRUE(d.has_value_ptr) << d.label;
-    EXPECT_FALSE(d.has_default) << d.label;
-    EXPECT_FALSE(d.has_range) << d.label;
-  }
+  const tftest::PinRow plugs[] = {{"shape", DR_IN, DT_TEXT, nullptr, nullptr, 0x8500},
+                                  {"Signal In", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0x0001},
+                                  {"Signal Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0}};
+  tftest::ExpectPins(info, plugs);
 }
 
 TEST(BendcurveLibrary, MakeModuleAnswersBothProcessTypes)
 {
-  auto library = Load();
+  auto library = tftest::LoadDeliverable("bendcurve");
   ASSERT_NE(nullptr, library);
   const MakeModuleEntry make = library->MakeEntry();
   auto no_host = [](void*, int32_t, tf_word, tf_word, void*, float) -> tf_word { return 0; };

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "deliverable_checks.h"
 #include "modframe/detmath.h"
 #include "oscillator_measure.h"
-#include "plugin_path.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -34,14 +34,6 @@ constexpr int kSteps = 16;
 // The default staircase, D01..D16, in volts.
 const double kDefaultVolts[kSteps] = {0.0, 0.625,  1.25,  1.875,  2.5,  3.125,  3.75,  4.375,
                                       5.0, -4.375, -3.75, -3.125, -2.5, -1.875, -1.25, -0.625};
-
-std::unique_ptr<Library> LoadBlipsaw()
-{
-  std::string error;
-  auto library = Library::Load(tftest::PluginPath("blipsaw"), &error);
-  EXPECT_NE(library, nullptr) << error;
-  return library;
-}
 
 std::vector<float> Slice(const float* buffer, int frames)
 {
@@ -194,7 +186,8 @@ using Signal = std::function<float(uint64_t clock)>;
 
 struct Rig {
   explicit Rig(float sample_rate, int block_size, bool record = false)
-      : library(LoadBlipsaw()), host({.sample_rate = sample_rate, .block_size = block_size, .record_calls = record})
+      : library(tftest::LoadDeliverable("blipsaw")),
+        host({.sample_rate = sample_rate, .block_size = block_size, .record_calls = record})
   {
     blipsaw = host.Add(*library);
     host.Open();
@@ -245,7 +238,7 @@ struct Rig {
 
 TEST(Blipsaw, IdentityAndPinTable)
 {
-  auto library = LoadBlipsaw();
+  auto library = tftest::LoadDeliverable("blipsaw");
   ASSERT_NE(library, nullptr);
   const tfhost::ModuleInfo& info = library->Info();
   EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
@@ -259,14 +252,7 @@ TEST(Blipsaw, IdentityAndPinTable)
   EXPECT_EQ(library->MakeEntry()(1, PT_PROCESSING, nullptr, nullptr), nullptr);
   EXPECT_EQ(library->MakeEntry()(0, PT_PANEL_GRAPHICS, nullptr, nullptr), nullptr);
 
-  struct Row {
-    const char* label;
-    int32_t direction;
-    int32_t type;
-    const char* default_text;
-    const char* range;
-  };
-  std::vector<Row> expected = {{"Pitch", DR_IN, DT_FSAMPLE, "0", nullptr}};
+  std::vector<tftest::PinRow> expected = {{"Pitch", DR_IN, DT_FSAMPLE, "0", nullptr}};
   const char* step_defaults[kSteps] = {"0.0", "0.625",  "1.25",  "1.875",  "2.5",  "3.125",  "3.75",  "4.375",
                                        "5.0", "-4.375", "-3.75", "-3.125", "-2.5", "-1.875", "-1.25", "-0.625"};
   const char* step_labels[kSteps] = {"D01", "D02", "D03", "D04", "D05", "D06", "D07", "D08",
@@ -278,25 +264,7 @@ TEST(Blipsaw, IdentityAndPinTable)
   expected.push_back({"Mode", DR_IN, DT_ENUM, "1", "LP=1,HP=2"});
   expected.push_back({"Output", DR_OUT, DT_FSAMPLE, nullptr, nullptr});
 
-  ASSERT_EQ(info.descriptions.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE("pin " + std::to_string(i));
-    const tfhost::PinDescription& d = info.descriptions[i];
-    const Row& row = expected[i];
-    EXPECT_EQ(d.label, row.label);
-    EXPECT_EQ(d.direction, row.direction);
-    EXPECT_EQ(d.data_type, row.type);
-    EXPECT_EQ(d.has_default, row.default_text != nullptr);
-    if (row.default_text != nullptr) {
-      EXPECT_EQ(d.default_text, row.default_text);
-    }
-    EXPECT_EQ(d.has_range, row.range != nullptr);
-    if (row.range != nullptr) {
-      EXPECT_EQ(d.range_text, row.range);
-    }
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_TRUE(d.has_value_ptr) << "every pin is bound to a member";
-  }
+  tftest::ExpectPins(info, expected);
 }
 
 // The module against the reference, bit for bit, over block sizes, sample rates, pitch changes between and
@@ -765,7 +733,7 @@ TEST(Blipsaw, BadInputs)
 // A host that made fewer pins than described: nothing is read or written outside what exists.
 TEST(Blipsaw, FewerPinsThanDescribed)
 {
-  auto library = LoadBlipsaw();
+  auto library = tftest::LoadDeliverable("blipsaw");
   for (int count : {0, 1, 5, 20}) {
     SCOPED_TRACE(count);
     Host host({.sample_rate = 44100.0f, .block_size = 64});

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "deliverable_checks.h"
 #include "gdi_reference.h"
 #include "panel_module_host.h"
 #include "panel_pictures.h"
-#include "plugin_path.h"
 #include "tfhost/host.h"
 #include "tfhost/panel.h"
 
@@ -66,9 +66,8 @@ class EnvelographHost : public tftest::PanelModuleHost {
 
 TEST(EnvelographLibrary, IdentityAndPlugs)
 {
-  std::string error;
-  auto library = tfhost::Library::Load(tftest::PluginPath("envelograph"), &error);
-  ASSERT_NE(nullptr, library) << error;
+  auto library = tftest::LoadDeliverable("envelograph");
+  ASSERT_NE(nullptr, library);
   const tfhost::ModuleInfo& info = library->Info();
   EXPECT_EQ("OKT Envelograph 1", info.name);
   EXPECT_EQ("OKT Envelograph 1", info.id);
@@ -78,25 +77,12 @@ TEST(EnvelographLibrary, IdentityAndPlugs)
   EXPECT_EQ(2230, info.sdk_version);
   EXPECT_EQ(0x1033e808, info.magic);
 
-  const struct {
-    const char* label;
-    int32_t direction, data_type, flags;
-    bool has_default;
-  } plugs[] = {{"shape", DR_IN, DT_TEXT, 0x8500, true},   {"Input", DR_IN, DT_FSAMPLE, 0x0101, false},
-               {"Attack", DR_OUT, DT_FSAMPLE, 0, false},  {"Decay", DR_OUT, DT_FSAMPLE, 0, false},
-               {"Sustain", DR_OUT, DT_FSAMPLE, 0, false}, {"Release", DR_OUT, DT_FSAMPLE, 0, false}};
-  ASSERT_EQ(6u, info.descriptions.size());
-  for (size_t i = 0; i < 6; ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    EXPECT_EQ(plugs[i].label, d.label);
-    EXPECT_EQ(plugs[i].direction, d.direction) << d.label;
-    EXPECT_EQ(plugs[i].data_type, d.data_type) << d.label;
-    EXPECT_EQ(plugs[i].flags, d.flags) << d.label;
-    EXPECT_EQ(plugs[i].has_default, d.has_default) << d.label;
-    EXPECT_EQ("", d.default_text) << d.label;
-    EXPECT_TRUE(d.has_value_ptr) << d.label;
-    EXPECT_FALSE(d.has_range) << d.label;
-  }
+  // "shape" has a default text, and it is empty.
+  const tftest::PinRow plugs[] = {
+      {"shape", DR_IN, DT_TEXT, "", nullptr, 0x8500},       {"Input", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0x0101},
+      {"Attack", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},  {"Decay", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
+      {"Sustain", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0}, {"Release", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0}};
+  tftest::ExpectPins(info, plugs);
 
   const MakeModuleEntry make = library->MakeEntry();
   auto no_host = [](void*, int32_t, tf_word, tf_word, void*, float) -> tf_word { return 0; };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_path.h"
+#include "deliverable_checks.h"
 #include "tfhost/host.h"
 
 namespace tftest {
@@ -25,11 +25,10 @@ struct Rig {
   static Rig Make(const std::string& deliverable, tfhost::HostConfig config = {})
   {
     Rig rig;
-    std::string error;
-    rig.library = tfhost::Library::Load(PluginPath(deliverable), &error);
-    EXPECT_NE(rig.library, nullptr) << error;
+    rig.library = LoadDeliverable(deliverable);
     if (rig.library == nullptr) return rig;
     rig.host = std::make_unique<tfhost::Host>(config);
+    std::string error;
     rig.instance = rig.host->Add(*rig.library, {}, &error);
     EXPECT_NE(rig.instance, nullptr) << error;
     return rig;

@@ -48,24 +48,11 @@ TEST(Oscimix, IdentityAndPinTable)
   EXPECT_EQ(static_cast<uint32_t>(info.magic), 0xD284CC75u);
   EXPECT_EQ(info.legacy_frame_version, 1000) << "legacy base revision 3";
   EXPECT_EQ(rig.instance->Dispatch(MO_IS_QUEUE_EMPTY, 0, 0, nullptr, 0.0f), 1);
-  struct Row {
-    const char* label;
-    int direction;
-    const char* default_text;
-  };
-  const Row rows[] = {{"Pitch", DR_IN, "1"}, {"Phase", DR_IN, "5"}, {"Drive", DR_IN, "4"}, {"Output", DR_OUT, "0"}};
-  ASSERT_EQ(info.descriptions.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const auto& d = info.descriptions[i];
-    SCOPED_TRACE(rows[i].label);
-    EXPECT_EQ(d.label, rows[i].label);
-    EXPECT_EQ(d.direction, rows[i].direction);
-    EXPECT_EQ(d.data_type, DT_FSAMPLE);
-    EXPECT_TRUE(d.has_value_ptr);
-    EXPECT_EQ(d.default_text, rows[i].default_text);
-    EXPECT_FALSE(d.has_range);
-    EXPECT_EQ(d.flags, 0);
-  }
+  const tftest::PinRow rows[] = {{"Pitch", DR_IN, DT_FSAMPLE, "1", nullptr},
+                                 {"Phase", DR_IN, DT_FSAMPLE, "5", nullptr},
+                                 {"Drive", DR_IN, DT_FSAMPLE, "4", nullptr},
+                                 {"Output", DR_OUT, DT_FSAMPLE, "0", nullptr}};
+  tftest::ExpectPins(info, rows);
 }
 
 // The defaults (0.1, 0.5, 0.4): 27.5 Hz; each cycle rises from 0 to +0.4 over about its first fifth, stays

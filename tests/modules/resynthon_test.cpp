@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "deliverable_checks.h"
 #include "modframe/detmath.h"
-#include "plugin_path.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -33,17 +33,6 @@ constexpr int kAmp = 8;
 constexpr int kOffRatio = 9;
 
 constexpr float kIdleFreq = 0.01f;
-
-const Library& Resynthon()
-{
-  static std::unique_ptr<Library> library = [] {
-    std::string error;
-    auto loaded = Library::Load(tftest::PluginPath("resynthon"), &error);
-    EXPECT_NE(loaded, nullptr) << error;
-    return loaded;
-  }();
-  return *library;
-}
 
 // "Freq" for an output cycle of `period` samples, as the module reports it (kHz).
 float FreqOf(double rate, int period)
@@ -78,7 +67,7 @@ struct RenderOptions {
 Outputs Render(const Inputs& inputs, size_t frames, const RenderOptions& options = {})
 {
   Host host({.sample_rate = options.sample_rate, .block_size = options.block});
-  Instance* module = host.Add(Resynthon());
+  Instance* module = host.Add(tftest::Deliverable("resynthon"));
   EXPECT_NE(module, nullptr);
   Outputs result;
   if (module == nullptr) return result;
@@ -154,7 +143,7 @@ std::vector<size_t> RisingEdges(const std::vector<float>& x, size_t from, size_t
 
 TEST(Resynthon, IdentityAndPins)
 {
-  const tfhost::ModuleInfo& info = Resynthon().Info();
+  const tfhost::ModuleInfo& info = tftest::Deliverable("resynthon").Info();
   EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
   EXPECT_EQ(info.sdk_version, 2050);
   EXPECT_EQ(info.name, "Resynthon");
@@ -171,44 +160,20 @@ TEST(Resynthon, IdentityAndPins)
     if (found != std::string::npos) at = found;
   }
 
-  struct Expected {
-    const char* label;
-    int32_t direction;
-    int32_t type;
-    const char* default_text;  // null: none
-    const char* range_text;    // null: none
-  };
-  const Expected pins[] = {
+  const tftest::PinRow pins[] = {
       {"In", DR_IN, DT_FSAMPLE, "0", nullptr},        {"MinIn", DR_IN, DT_FSAMPLE, ".1", nullptr},
       {"Trans", DR_IN, DT_FSAMPLE, "0", "4,-4,4,-4"}, {"Wave", DR_IN, DT_ENUM, "0", "square=0,sine=1,triangle=2"},
       {"PM Depth", DR_IN, DT_FSAMPLE, "0", nullptr},  {"PM Ratio", DR_IN, DT_FSAMPLE, "2", "10,.1,10,.1"},
       {"Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},  {"Freq", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
       {"Amp", DR_OUT, DT_FSAMPLE, nullptr, nullptr},  {"Off ratio", DR_PARAMETER, DT_FLOAT, ".5", nullptr},
   };
-  ASSERT_EQ(info.descriptions.size(), std::size(pins));
-  for (size_t i = 0; i < std::size(pins); ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    SCOPED_TRACE(pins[i].label);
-    EXPECT_EQ(d.label, pins[i].label);
-    EXPECT_EQ(d.direction, pins[i].direction);
-    EXPECT_EQ(d.data_type, pins[i].type);
-    EXPECT_TRUE(d.has_value_ptr);
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_EQ(d.has_default, pins[i].default_text != nullptr);
-    if (pins[i].default_text != nullptr) {
-      EXPECT_EQ(d.default_text, pins[i].default_text);
-    }
-    EXPECT_EQ(d.has_range, pins[i].range_text != nullptr);
-    if (pins[i].range_text != nullptr) {
-      EXPECT_EQ(d.range_text, pins[i].range_text);
-    }
-  }
+  tftest::ExpectPins(info, pins);
 }
 
 TEST(Resynthon, OpenSelectsTheRoutineBeforeThePinsAndAnnouncesThreeStreams)
 {
   Host host({.record_calls = true});
-  Instance* module = host.Add(Resynthon());
+  Instance* module = host.Add(tftest::Deliverable("resynthon"));
   ASSERT_NE(module, nullptr);
   host.Open();
   std::vector<tfhost::CallRecord> calls;
@@ -542,7 +507,7 @@ TEST(Resynthon, LongIdleStretchesDoNotBreakTheCounters)
 {
   constexpr int kBlock = 1 << 16;
   Host host({.sample_rate = 44100.0f, .block_size = kBlock});
-  Instance* module = host.Add(Resynthon());
+  Instance* module = host.Add(tftest::Deliverable("resynthon"));
   ASSERT_NE(module, nullptr);
   host.Open();
   // "In" keeps its default of 0: nothing crosses.

@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "plugin_path.h"
+#include "block_feeds.h"
+#include "deliverable_checks.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -26,36 +27,10 @@ constexpr int kOutput = 3;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kCombLength[12] = {640, 610, 569, 538, 507, 465, 436, 404, 363, 334, 301, 261};
 
-const Library& TheLibrary()
-{
-  static std::unique_ptr<Library> library = [] {
-    std::string error;
-    auto loaded = Library::Load(tftest::PluginPath("roomtail"), &error);
-    EXPECT_NE(loaded, nullptr) << error;
-    return loaded;
-  }();
-  return *library;
-}
+using tftest::Constant;
+using tftest::Feed;
+using tftest::Noise;
 
-// Fills one block: (buffer, frames, clock of the block's first sample).
-using Feed = std::function<void(float*, int, int64_t)>;
-
-Feed Constant(float value)
-{
-  return [value](float* b, int n, int64_t) { std::fill(b, b + n, value); };
-}
-Feed Noise(uint32_t seed, float amplitude = 0.5f)
-{
-  return [seed, amplitude](float* b, int n, int64_t t0) {
-    for (int i = 0; i < n; ++i) {
-      uint32_t x = seed ^ static_cast<uint32_t>(t0 + i) * 2654435761u;
-      x ^= x >> 15;
-      x *= 2246822519u;
-      x ^= x >> 13;
-      b[i] = amplitude * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
-    }
-  };
-}
 // A control value that counts only at the block's first sample: the rest of the block carries `junk`.
 Feed FirstSample(float value, float junk)
 {
@@ -124,7 +99,7 @@ class ReferenceReverb {
 struct Rig {
   Rig(int block, float rate = 44100.0f) : host({.sample_rate = rate, .block_size = block}), block(block)
   {
-    instance = host.Add(TheLibrary());
+    instance = host.Add(tftest::Deliverable("roomtail"));
     for (int pin : {kInput, kSize, kDamp}) host.SetInputStatus(instance, pin, PS_STREAMING);
     host.Open();
   }
@@ -163,7 +138,7 @@ void ExpectClose(const std::vector<float>& out, const std::vector<double>& expec
 
 TEST(Roomtail, IdentityAndPins)
 {
-  const tfhost::ModuleInfo& info = TheLibrary().Info();
+  const tfhost::ModuleInfo& info = tftest::Deliverable("roomtail").Info();
   EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
   EXPECT_EQ(info.sdk_version, 2120);
   EXPECT_EQ(info.name, "OKT Roomtail-12");
@@ -173,27 +148,11 @@ TEST(Roomtail, IdentityAndPins)
   EXPECT_EQ(info.flags, 0);
   EXPECT_EQ(static_cast<uint32_t>(info.magic), 0x50f5c083u);
 
-  struct Row {
-    const char* label;
-    int direction;
-    const char* default_text;
-  };
-  const Row rows[] = {{"Input", DR_IN, "1"}, {"Size", DR_IN, "5"}, {"Damp", DR_IN, "5"}, {"Output", DR_OUT, nullptr}};
-  ASSERT_EQ(info.descriptions.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    SCOPED_TRACE(rows[i].label);
-    EXPECT_EQ(d.label, rows[i].label);
-    EXPECT_EQ(d.direction, rows[i].direction);
-    EXPECT_EQ(d.data_type, DT_FSAMPLE);
-    EXPECT_EQ(d.has_default, rows[i].default_text != nullptr);
-    if (rows[i].default_text != nullptr) {
-      EXPECT_EQ(d.default_text, rows[i].default_text);
-    }
-    EXPECT_FALSE(d.has_range);
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_TRUE(d.has_value_ptr);
-  }
+  const tftest::PinRow rows[] = {{"Input", DR_IN, DT_FSAMPLE, "1", nullptr},
+                                 {"Size", DR_IN, DT_FSAMPLE, "5", nullptr},
+                                 {"Damp", DR_IN, DT_FSAMPLE, "5", nullptr},
+                                 {"Output", DR_OUT, DT_FSAMPLE, nullptr, nullptr}};
+  tftest::ExpectPins(info, rows);
   Rig rig(64);
   EXPECT_EQ(rig.instance->Status(kOutput), PS_STREAMING);
 }
@@ -276,7 +235,7 @@ TEST(Roomtail, FeedbackAndCutoffLimits)
 TEST(Roomtail, UnconnectedInputFeedsTheCombs)
 {
   Host host({.sample_rate = 44100.0f, .block_size = 512});
-  Instance* reverb = host.Add(TheLibrary());
+  Instance* reverb = host.Add(tftest::Deliverable("roomtail"));
   host.Open();
   EXPECT_FLOAT_EQ(reverb->Buffer(kInput)[0], 0.1f);
   host.Run(44100 * 4);

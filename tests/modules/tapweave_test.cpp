@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_path.h"
+#include "deliverable_checks.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -35,17 +35,6 @@ constexpr int kMultitap = 0;
 constexpr int kIndependent = 1;
 constexpr int kInches = 0;
 constexpr int kMilliseconds = 1;
-
-const Library& Tapweave()
-{
-  static std::unique_ptr<Library> library = [] {
-    std::string error;
-    auto loaded = Library::Load(tftest::PluginPath("tapweave"), &error);
-    EXPECT_NE(loaded, nullptr) << error;
-    return loaded;
-  }();
-  return *library;
-}
 
 using Stream = std::vector<float>;
 
@@ -91,7 +80,7 @@ struct RenderOptions {
 Stream Render(const Inputs& inputs, size_t frames, const RenderOptions& options = {})
 {
   Host host({.sample_rate = options.sample_rate, .block_size = options.block});
-  Instance* module = host.Add(Tapweave());
+  Instance* module = host.Add(tftest::Deliverable("tapweave"));
   EXPECT_NE(module, nullptr);
   Stream out(frames, 0.0f);
   if (module == nullptr) return out;
@@ -131,7 +120,7 @@ float TapShare(float v)
 
 TEST(Tapweave, IdentityAndPins)
 {
-  const tfhost::ModuleInfo& info = Tapweave().Info();
+  const tfhost::ModuleInfo& info = tftest::Deliverable("tapweave").Info();
   EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
   EXPECT_EQ(info.sdk_version, 2050);
   EXPECT_EQ(info.name, "Tapweave");
@@ -142,15 +131,7 @@ TEST(Tapweave, IdentityAndPins)
                             "200 Hz", "Mode", "multitap"})
     EXPECT_NE(info.about.find(topic), std::string::npos) << topic;
 
-  struct Expected {
-    const char* label;
-    int32_t direction;
-    int32_t type;
-    const char* default_text;
-    const char* range_text;
-    int32_t flags;
-  };
-  const Expected pins[] = {
+  const tftest::PinRow pins[] = {
       {"In", DR_IN, DT_FSAMPLE, "0", nullptr, 0x0200},
       {"L1", DR_IN, DT_FSAMPLE, "14", "6160,1,6160,1", 0},
       {"L2", DR_IN, DT_FSAMPLE, "22", "6160,1,6160,1", 0},
@@ -165,30 +146,13 @@ TEST(Tapweave, IdentityAndPins)
       {"Mode", DR_PARAMETER, DT_ENUM, "0", "multitap=0,independent=1", 0},
       {"Scale", DR_PARAMETER, DT_ENUM, "0", "inches=0,millisec=1", 0},
   };
-  ASSERT_EQ(info.descriptions.size(), std::size(pins));
-  for (size_t i = 0; i < std::size(pins); ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    SCOPED_TRACE(pins[i].label);
-    EXPECT_EQ(d.label, pins[i].label);
-    EXPECT_EQ(d.direction, pins[i].direction);
-    EXPECT_EQ(d.data_type, pins[i].type);
-    EXPECT_TRUE(d.has_value_ptr);
-    EXPECT_EQ(d.flags, pins[i].flags);
-    EXPECT_EQ(d.has_default, pins[i].default_text != nullptr);
-    if (pins[i].default_text != nullptr) {
-      EXPECT_EQ(d.default_text, pins[i].default_text);
-    }
-    EXPECT_EQ(d.has_range, pins[i].range_text != nullptr);
-    if (pins[i].range_text != nullptr) {
-      EXPECT_EQ(d.range_text, pins[i].range_text);
-    }
-  }
+  tftest::ExpectPins(info, pins);
 }
 
 TEST(Tapweave, OpenSelectsTheRoutineBeforeThePinsAndAnnouncesAStream)
 {
   Host host({.record_calls = true});
-  Instance* module = host.Add(Tapweave());
+  Instance* module = host.Add(tftest::Deliverable("tapweave"));
   ASSERT_NE(module, nullptr);
   host.Open();
   std::vector<tfhost::CallRecord> calls;

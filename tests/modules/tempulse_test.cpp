@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "plugin_path.h"
+#include "deliverable_checks.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -26,17 +26,6 @@ constexpr int kTempoOut = 2;
 constexpr int kTransportRun = 3;
 constexpr int kPulseDivide = 4;
 
-const Library& TheLibrary()
-{
-  static std::unique_ptr<Library> library = [] {
-    std::string error;
-    auto loaded = Library::Load(tftest::PluginPath("tempulse"), &error);
-    EXPECT_NE(loaded, nullptr) << error;
-    return loaded;
-  }();
-  return *library;
-}
-
 // One status change an output announced: the sample clock it takes effect at.
 struct Change {
   int64_t clock;
@@ -47,7 +36,7 @@ struct Rig {
   Rig(float rate, int block, int16_t divide = 4)
       : host({.sample_rate = rate, .block_size = block, .record_calls = true}), block(block)
   {
-    instance = host.Add(TheLibrary());
+    instance = host.Add(tftest::Deliverable("tempulse"));
     host.Open();
     host.SetValue(instance, kPulseDivide, divide);
   }
@@ -101,7 +90,7 @@ std::vector<int64_t> Intervals(const std::vector<int64_t>& edges)
 
 TEST(Tempulse, IdentityAndPins)
 {
-  const tfhost::ModuleInfo& info = TheLibrary().Info();
+  const tfhost::ModuleInfo& info = tftest::Deliverable("tempulse").Info();
   EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
   EXPECT_EQ(info.sdk_version, 2230);
   EXPECT_EQ(info.name, "Tempulse2");
@@ -112,34 +101,18 @@ TEST(Tempulse, IdentityAndPins)
   EXPECT_EQ(static_cast<uint32_t>(info.magic), 0x75ff50f4u);
   EXPECT_FALSE(info.has_panel);
 
-  struct Row {
-    const char* label;
-    int direction;
-    int type;
-  };
-  const Row rows[] = {{"Pulse Out", DR_OUT, DT_FSAMPLE},
-                      {"Bar Start", DR_OUT, DT_FSAMPLE},
-                      {"Tempo Out", DR_OUT, DT_FSAMPLE},
-                      {"Transport Run", DR_OUT, DT_FSAMPLE},
-                      {"Pulse Divide", DR_IN, DT_ENUM}};
-  ASSERT_EQ(info.descriptions.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    SCOPED_TRACE(rows[i].label);
-    EXPECT_EQ(d.label, rows[i].label);
-    EXPECT_EQ(d.direction, rows[i].direction);
-    EXPECT_EQ(d.data_type, rows[i].type);
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_TRUE(d.has_value_ptr);
-    EXPECT_EQ(d.has_default, i == 4);
-    EXPECT_EQ(d.has_range, i == 4);
-  }
-  EXPECT_EQ(info.descriptions[4].default_text, "4");
-  EXPECT_EQ(info.descriptions[4].range_text, "64=64,32=32,24=24,16=16,12=12,8=8,6=6,4=4,3=3,2=2,1=1");
+  const tftest::PinRow rows[] = {
+      {"Pulse Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+      {"Bar Start", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+      {"Tempo Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+      {"Transport Run", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+      {"Pulse Divide", DR_IN, DT_ENUM, "4", "64=64,32=32,24=24,16=16,12=12,8=8,6=6,4=4,3=3,2=2,1=1"}};
+  tftest::ExpectPins(info, rows);
 
   Host host;
   std::string error;
-  EXPECT_EQ(host.Add(TheLibrary(), {.process_type = PT_PANEL_GRAPHICS}, &error), nullptr) << "process type 1 only";
+  EXPECT_EQ(host.Add(tftest::Deliverable("tempulse"), {.process_type = PT_PANEL_GRAPHICS}, &error), nullptr)
+      << "process type 1 only";
 }
 
 // Open shows 10.0 on "Tempo Out" (a one-off change at the open clock); without a time record it stays so.
@@ -147,7 +120,7 @@ TEST(Tempulse, OpenShowsTenOnTempoOut)
 {
   Host host({.sample_rate = 48000.0f, .block_size = 256, .record_calls = true});
   host.SetTimeInfoAvailable(false);
-  Instance* clock = host.Add(TheLibrary());
+  Instance* clock = host.Add(tftest::Deliverable("tempulse"));
   host.Open();
   const auto calls = host.CallsOf(clock, HO_SET_PIN_STATUS);
   ASSERT_FALSE(calls.empty());

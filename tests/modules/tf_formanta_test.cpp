@@ -74,29 +74,10 @@ TEST(Formanta, IdentityAndPinTable)
   EXPECT_NE(info.about.find("0.7"), std::string::npos) << info.about;
   EXPECT_EQ(static_cast<uint32_t>(info.magic), 0x7FF84539u);
   EXPECT_EQ(info.legacy_frame_version, 0);
-  ASSERT_EQ(info.descriptions.size(), 3u);
-  const auto& in = info.descriptions[0];
-  EXPECT_EQ(in.label, "Input");
-  EXPECT_EQ(in.direction, DR_IN);
-  EXPECT_EQ(in.data_type, DT_FSAMPLE);
-  EXPECT_EQ(in.default_text, "0");
-  EXPECT_FALSE(in.has_range);
-  const auto& vowel = info.descriptions[1];
-  EXPECT_EQ(vowel.label, "Vowel");
-  EXPECT_EQ(vowel.direction, DR_IN);
-  EXPECT_EQ(vowel.data_type, DT_ENUM);
-  EXPECT_EQ(vowel.default_text, "5,A");
-  EXPECT_EQ(vowel.range_text, "A,E,I,O,U");
-  const auto& out = info.descriptions[2];
-  EXPECT_EQ(out.label, "Output");
-  EXPECT_EQ(out.direction, DR_OUT);
-  EXPECT_EQ(out.data_type, DT_FSAMPLE);
-  EXPECT_FALSE(out.has_default);
-  EXPECT_FALSE(out.has_range);
-  for (const auto& d : info.descriptions) {
-    EXPECT_TRUE(d.has_value_ptr) << d.label;
-    EXPECT_EQ(d.flags, 0) << d.label;
-  }
+  const tftest::PinRow rows[] = {{"Input", DR_IN, DT_FSAMPLE, "0", nullptr},
+                                 {"Vowel", DR_IN, DT_ENUM, "5,A", "A,E,I,O,U"},
+                                 {"Output", DR_OUT, DT_FSAMPLE, nullptr, nullptr}};
+  tftest::ExpectPins(info, rows);
 }
 
 TEST(Formanta, SilenceGivesExactSilence)

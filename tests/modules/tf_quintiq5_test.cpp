@@ -122,41 +122,19 @@ TEST(Quintiq5, IdentityAndPinTable)
   EXPECT_EQ(info.legacy_frame_version, 0) << "legacy base revision 1";
   EXPECT_EQ(rig.instance->Dispatch(MO_IS_QUEUE_EMPTY, 0, 0, nullptr, 0.0f), 0) << "revision 1 answers 0";
 
-  struct Row {
-    const char* label;
-    int direction;
-    const char* default_text;  // null: none
-    const char* range_text;
-  };
+  const int f = DT_FSAMPLE;
   const char* g = "24,-24,24,-24";
   // clang-format off
-  const Row rows[] = {
-      {"Input", DR_IN, "0", nullptr},
-      {"Low Cut", DR_IN, "4", nullptr},     {"Low Slope", DR_IN, "3", nullptr},     {"Low Gain", DR_IN, "0", g},
-      {"Mid-Lo Cut", DR_IN, "4", nullptr},  {"Mid-Lo BW", DR_IN, "3", nullptr},     {"Mid-Lo Gain", DR_IN, "0", g},
-      {"Mid Cut", DR_IN, "4", nullptr},     {"Mid BW", DR_IN, "3", nullptr},        {"Mid Gain", DR_IN, "0", g},
-      {"Mid-Hi Cut", DR_IN, "4", nullptr},  {"Mid-Hi BW", DR_IN, "3", nullptr},     {"Mid-Hi Gain", DR_IN, "0", g},
-      {"Hi Cut", DR_IN, "4", nullptr},      {"Hi Slope", DR_IN, "3", nullptr},      {"Hi Gain", DR_IN, "0", g},
-      {"Output", DR_OUT, nullptr, nullptr}};
+  const tftest::PinRow rows[] = {
+      {"Input", DR_IN, f, "0", nullptr},
+      {"Low Cut", DR_IN, f, "4", nullptr},    {"Low Slope", DR_IN, f, "3", nullptr},  {"Low Gain", DR_IN, f, "0", g},
+      {"Mid-Lo Cut", DR_IN, f, "4", nullptr}, {"Mid-Lo BW", DR_IN, f, "3", nullptr},  {"Mid-Lo Gain", DR_IN, f, "0", g},
+      {"Mid Cut", DR_IN, f, "4", nullptr},    {"Mid BW", DR_IN, f, "3", nullptr},     {"Mid Gain", DR_IN, f, "0", g},
+      {"Mid-Hi Cut", DR_IN, f, "4", nullptr}, {"Mid-Hi BW", DR_IN, f, "3", nullptr},  {"Mid-Hi Gain", DR_IN, f, "0", g},
+      {"Hi Cut", DR_IN, f, "4", nullptr},     {"Hi Slope", DR_IN, f, "3", nullptr},   {"Hi Gain", DR_IN, f, "0", g},
+      {"Output", DR_OUT, f, nullptr, nullptr}};
   // clang-format on
-  ASSERT_EQ(info.descriptions.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    SCOPED_TRACE(rows[i].label);
-    EXPECT_EQ(d.label, rows[i].label);
-    EXPECT_EQ(d.direction, rows[i].direction);
-    EXPECT_EQ(d.data_type, DT_FSAMPLE);
-    EXPECT_TRUE(d.has_value_ptr);
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_EQ(d.has_default, rows[i].default_text != nullptr);
-    if (rows[i].default_text != nullptr) {
-      EXPECT_EQ(d.default_text, rows[i].default_text);
-    }
-    EXPECT_EQ(d.has_range, rows[i].range_text != nullptr);
-    if (rows[i].range_text != nullptr) {
-      EXPECT_EQ(d.range_text, rows[i].range_text);
-    }
-  }
+  tftest::ExpectPins(info, rows);
 }
 
 // With every gain at 0 the five sections are identities (up to rounding), whatever the other pins say, in

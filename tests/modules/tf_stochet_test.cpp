@@ -50,29 +50,10 @@ TEST(Stochet, IdentityAndPinTable)
   EXPECT_NE(info.about.find("1.4"), std::string::npos) << info.about;
   EXPECT_EQ(static_cast<uint32_t>(info.magic), 0xFF8BC340u);
   EXPECT_EQ(info.legacy_frame_version, 0);
-  ASSERT_EQ(info.descriptions.size(), 3u);
-  const auto& gate = info.descriptions[0];
-  EXPECT_EQ(gate.label, "Gate");
-  EXPECT_EQ(gate.direction, DR_IN);
-  EXPECT_EQ(gate.data_type, DT_FSAMPLE);
-  EXPECT_EQ(gate.default_text, "0");
-  EXPECT_FALSE(gate.has_range);
-  const auto& out = info.descriptions[1];
-  EXPECT_EQ(out.label, "RndOut");
-  EXPECT_EQ(out.direction, DR_OUT);
-  EXPECT_EQ(out.data_type, DT_FSAMPLE);
-  EXPECT_FALSE(out.has_default);
-  EXPECT_FALSE(out.has_range);
-  const auto& mode = info.descriptions[2];
-  EXPECT_EQ(mode.label, "Mode");
-  EXPECT_EQ(mode.direction, DR_IN);
-  EXPECT_EQ(mode.data_type, DT_ENUM);
-  EXPECT_EQ(mode.default_text, "0");
-  EXPECT_EQ(mode.range_text, "Continuous,Gated");
-  for (const auto& d : info.descriptions) {
-    EXPECT_TRUE(d.has_value_ptr) << d.label;
-    EXPECT_EQ(d.flags, 0) << d.label;
-  }
+  const tftest::PinRow rows[] = {{"Gate", DR_IN, DT_FSAMPLE, "0", nullptr},
+                                 {"RndOut", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+                                 {"Mode", DR_IN, DT_ENUM, "0", "Continuous,Gated"}};
+  tftest::ExpectPins(info, rows);
 }
 
 // A million draws: every one of the form r / 32767 − 0.5, both ends reached, mean 0, variance 1/12,
@@ -208,9 +189,8 @@ TEST(Stochet, OutputStatusFollowsTheMode)
 // Two instances opened at the same millisecond draw from one sequence, so they do not repeat each other.
 TEST(Stochet, InstancesShareOneGenerator)
 {
-  std::string error;
-  auto library = tfhost::Library::Load(tftest::PluginPath("tf_stochet"), &error);
-  ASSERT_NE(library, nullptr) << error;
+  auto library = tftest::LoadDeliverable("tf_stochet");
+  ASSERT_NE(library, nullptr);
   tfhost::Host host({.sample_rate = 44100.0f, .block_size = 512});
   tfhost::Instance* a = host.Add(*library);
   tfhost::Instance* b = host.Add(*library);

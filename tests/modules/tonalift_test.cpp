@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "plugin_path.h"
+#include "block_feeds.h"
+#include "deliverable_checks.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -24,24 +25,10 @@ constexpr int kSize = 2;
 constexpr int kOutput = 3;
 constexpr double kPi = 3.14159265358979323846;
 
-const Library& TheLibrary()
-{
-  static std::unique_ptr<Library> library = [] {
-    std::string error;
-    auto loaded = Library::Load(tftest::PluginPath("tonalift"), &error);
-    EXPECT_NE(loaded, nullptr) << error;
-    return loaded;
-  }();
-  return *library;
-}
+using tftest::Constant;
+using tftest::Feed;
+using tftest::Noise;
 
-// Fills one block of an input: (buffer, frames, clock of the block's first sample).
-using Feed = std::function<void(float*, int, int64_t)>;
-
-Feed Constant(float value)
-{
-  return [value](float* b, int n, int64_t) { std::fill(b, b + n, value); };
-}
 // in[t] = t + 1: every sample names the clock at which it was written (exact in floats up to 2^24).
 Feed Ramp()
 {
@@ -49,24 +36,12 @@ Feed Ramp()
     for (int i = 0; i < n; ++i) b[i] = static_cast<float>(t0 + i + 1);
   };
 }
-Feed Noise(uint32_t seed)
-{
-  return [seed](float* b, int n, int64_t t0) {
-    for (int i = 0; i < n; ++i) {
-      uint32_t x = seed ^ static_cast<uint32_t>(t0 + i) * 2654435761u;
-      x ^= x >> 15;
-      x *= 2246822519u;
-      x ^= x >> 13;
-      b[i] = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
-    }
-  };
-}
 
 // One instance with both audio inputs fed by the test.
 struct Rig {
   explicit Rig(int block, int16_t size = 900) : host({.sample_rate = 44100.0f, .block_size = block}), block(block)
   {
-    instance = host.Add(TheLibrary());
+    instance = host.Add(tftest::Deliverable("tonalift"));
     host.SetInputStatus(instance, kInput, PS_STREAMING);
     host.SetInputStatus(instance, kPitch, PS_STREAMING);
     host.Open();
@@ -131,7 +106,7 @@ std::vector<float> ExpectedRampOutput(int64_t len, const std::vector<float>& rat
 
 TEST(Tonalift, IdentityAndPins)
 {
-  const tfhost::ModuleInfo& info = TheLibrary().Info();
+  const tfhost::ModuleInfo& info = tftest::Deliverable("tonalift").Info();
   EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
   EXPECT_EQ(info.sdk_version, 2120);
   EXPECT_EQ(info.name, "OKT Tonalift");
@@ -141,37 +116,13 @@ TEST(Tonalift, IdentityAndPins)
   EXPECT_EQ(static_cast<uint32_t>(info.magic), 0x8b000037u);
   EXPECT_FALSE(info.has_panel);
 
-  struct Row {
-    const char* label;
-    int direction;
-    int type;
-    std::optional<std::string> default_text;
-    std::optional<std::string> range_text;
-  };
-  const Row rows[] = {
-      {"Input", DR_IN, DT_FSAMPLE, "0", std::nullopt},
-      {"Pitch", DR_IN, DT_FSAMPLE, "5", std::nullopt},
+  const tftest::PinRow rows[] = {
+      {"Input", DR_IN, DT_FSAMPLE, "0", nullptr},
+      {"Pitch", DR_IN, DT_FSAMPLE, "5", nullptr},
       {"Bufer Size", DR_IN, DT_ENUM, "900", "Small=225,Medium=450,Average=900,Large=1800,Extra Large=3600"},
-      {"Output", DR_OUT, DT_FSAMPLE, std::nullopt, std::nullopt},
+      {"Output", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
   };
-  ASSERT_EQ(info.descriptions.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const tfhost::PinDescription& d = info.descriptions[i];
-    SCOPED_TRACE(rows[i].label);
-    EXPECT_EQ(d.label, rows[i].label);
-    EXPECT_EQ(d.direction, rows[i].direction);
-    EXPECT_EQ(d.data_type, rows[i].type);
-    EXPECT_EQ(d.has_default, rows[i].default_text.has_value());
-    if (rows[i].default_text) {
-      EXPECT_EQ(d.default_text, *rows[i].default_text);
-    }
-    EXPECT_EQ(d.has_range, rows[i].range_text.has_value());
-    if (rows[i].range_text) {
-      EXPECT_EQ(d.range_text, *rows[i].range_text);
-    }
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_TRUE(d.has_value_ptr) << "every pin is bound to a module member";
-  }
+  tftest::ExpectPins(info, rows);
 
   // Open announces the output as streaming.
   Rig rig(64);

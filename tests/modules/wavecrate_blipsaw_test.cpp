@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "deliverable_checks.h"
 #include "oscillator_measure.h"
-#include "plugin_path.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -22,14 +22,6 @@ using tfhost::Library;
 constexpr int kWave = 0;
 constexpr int kPitch = 0;
 constexpr int kOutput = 20;
-
-std::unique_ptr<Library> Load(const char* deliverable)
-{
-  std::string error;
-  auto library = Library::Load(tftest::PluginPath(deliverable), &error);
-  EXPECT_NE(library, nullptr) << error;
-  return library;
-}
 
 // Magnitudes of the first `count` harmonics of f0, relative to the largest of them.
 std::vector<double> HarmonicProfile(const std::vector<float>& y, double f0, double rate, int count)
@@ -46,8 +38,8 @@ std::vector<double> HarmonicProfile(const std::vector<float>& y, double f0, doub
 
 struct Patch {
   Patch(float rate, int block)
-      : crate_library(Load("wavecrate")),
-        saw_library(Load("blipsaw")),
+      : crate_library(tftest::LoadDeliverable("wavecrate")),
+        saw_library(tftest::LoadDeliverable("blipsaw")),
         host({.sample_rate = rate, .block_size = block, .record_calls = true})
   {
     // Added downstream first: the host still runs the point bank first.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_path.h"
+#include "deliverable_checks.h"
 #include "tfhost/host.h"
 
 namespace {
@@ -46,14 +46,6 @@ const float kRows[11][kOutputs] = {
      0.5f},
 };
 
-std::unique_ptr<Library> LoadWavecrate()
-{
-  std::string error;
-  auto library = Library::Load(tftest::PluginPath("wavecrate"), &error);
-  EXPECT_NE(library, nullptr) << error;
-  return library;
-}
-
 bool SameBits(float a, float b)
 {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -74,7 +66,8 @@ bool SameBits(float a, float b)
 
 struct Rig {
   explicit Rig(int block_size, bool record = true)
-      : library(LoadWavecrate()), host({.sample_rate = 44100.0f, .block_size = block_size, .record_calls = record})
+      : library(tftest::LoadDeliverable("wavecrate")),
+        host({.sample_rate = 44100.0f, .block_size = block_size, .record_calls = record})
   {
     crate = host.Add(*library);
     host.Open();
@@ -96,7 +89,7 @@ struct Rig {
 
 TEST(Wavecrate, IdentityAndPinTable)
 {
-  auto library = LoadWavecrate();
+  auto library = tftest::LoadDeliverable("wavecrate");
   ASSERT_NE(library, nullptr);
   const tfhost::ModuleInfo& info = library->Info();
   EXPECT_EQ(info.interface_kind, tfhost::Interface::kCurrent);
@@ -110,30 +103,13 @@ TEST(Wavecrate, IdentityAndPinTable)
   EXPECT_EQ(library->MakeEntry()(1, PT_PROCESSING, nullptr, nullptr), nullptr);
   EXPECT_EQ(library->MakeEntry()(0, PT_PANEL_GRAPHICS, nullptr, nullptr), nullptr);
 
-  ASSERT_EQ(info.descriptions.size(), 19u);
-  const tfhost::PinDescription& wave = info.descriptions[0];
-  EXPECT_EQ(wave.label, "Wave");
-  EXPECT_EQ(wave.direction, DR_IN);
-  EXPECT_EQ(wave.data_type, DT_ENUM);
-  EXPECT_TRUE(wave.has_default);
-  EXPECT_EQ(wave.default_text, "1");
-  EXPECT_EQ(wave.range_text,
-            "Sine=1,Saw=2,Ramp=3,Triangle=4,Square=5,Helix=6,Cone=7,Dbl Saw=8,Twill=9,DigiRes x3=10,DigiRes x2=11");
-  EXPECT_EQ(wave.flags, 0);
-  EXPECT_TRUE(wave.has_value_ptr);
+  std::vector<tftest::PinRow> pins = {
+      {"Wave", DR_IN, DT_ENUM, "1",
+       "Sine=1,Saw=2,Ramp=3,Triangle=4,Square=5,Helix=6,Cone=7,Dbl Saw=8,Twill=9,DigiRes x3=10,DigiRes x2=11"}};
   const char* labels[kOutputs] = {"D01", "D02", "D03", "D04", "D05", "D06", "D07", "D08",  "D09",
                                   "D10", "D11", "D12", "D13", "D14", "D15", "D16", "Freq", "Res"};
-  for (int i = 0; i < kOutputs; ++i) {
-    SCOPED_TRACE(labels[i]);
-    const tfhost::PinDescription& d = info.descriptions[static_cast<size_t>(i) + 1];
-    EXPECT_EQ(d.label, labels[i]);
-    EXPECT_EQ(d.direction, DR_OUT);
-    EXPECT_EQ(d.data_type, DT_FSAMPLE);
-    EXPECT_FALSE(d.has_default);
-    EXPECT_FALSE(d.has_range);
-    EXPECT_EQ(d.flags, 0);
-    EXPECT_TRUE(d.has_value_ptr);
-  }
+  for (const char* label : labels) pins.push_back({label, DR_OUT, DT_FSAMPLE, nullptr, nullptr});
+  tftest::ExpectPins(info, pins);
 }
 
 // Each list entry puts its row on the eighteen outputs, in every sample; a change inside a block takes
@@ -312,7 +288,7 @@ TEST(Wavecrate, BadWaveValues)
 // A host that made fewer pins than described: announcements and writes reach only the pins it has.
 TEST(Wavecrate, FewerPinsThanDescribed)
 {
-  auto library = LoadWavecrate();
+  auto library = tftest::LoadDeliverable("wavecrate");
   for (int count : {0, 1, 5, 18}) {
     SCOPED_TRACE(count);
     Host host({.sample_rate = 44100.0f, .block_size = 64, .record_calls = true});

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_path.h"
+#include "deliverable_checks.h"
 #include "tfhost/host.h"
 #include "tfhost/panel.h"
 
@@ -22,9 +22,8 @@ class PanelModuleHost : public ::testing::Test {
 
   void SetUp() override
   {
-    std::string error;
-    library = tfhost::Library::Load(PluginPath(m_deliverable), &error);
-    ASSERT_NE(nullptr, library) << error;
+    library = LoadDeliverable(m_deliverable);
+    ASSERT_NE(nullptr, library);
   }
 
   // A new host (the previous one closed) with one opened instance; the host's first status reports come

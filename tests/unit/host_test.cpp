@@ -1,6 +1,7 @@
 // The host stand-in with a real module library (the frame probe) loaded from its file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -63,13 +64,11 @@ TEST(HostLibrary, ClearErrorsForFilesThatAreNotModules)
   std::remove(text_file.c_str());
 
   error.clear();
-  EXPECT_EQ(Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("no_exports"), &error),
-            nullptr);
+  EXPECT_EQ(Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("no_exports"), &error), nullptr);
   EXPECT_NE(error.find("not a module library"), std::string::npos) << error;
 
   error.clear();
-  EXPECT_EQ(Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("half_module"), &error),
-            nullptr);
+  EXPECT_EQ(Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("half_module"), &error), nullptr);
   EXPECT_NE(error.find("getModuleProperties but not makeModule"), std::string::npos) << error;
 }
 
@@ -100,6 +99,118 @@ TEST(HostInstance, PassesAudioThroughWithTheDefaultGain)
   const float* out = probe->Buffer(kOut);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], in[i]) << i;
   EXPECT_TRUE(host.GuardViolations().empty());
+}
+
+TEST(HostInstance, ABlockCanOccupyAnyWindowOfTheBuffers)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64, .record_calls = true});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  host.RunBlock();  // the initial reports
+  FillRamp(probe->OwnBuffer(kIn), 64, 1.0f);
+  float* out = probe->Buffer(kOut);
+  std::fill(out, out + 64, -7.0f);
+  probe->ClearProcessCalls();
+  host.RunBlock(10, 20);
+  ASSERT_EQ(probe->ProcessCalls().size(), 1u);
+  EXPECT_EQ(probe->ProcessCalls()[0].buffer_offset, 20);
+  EXPECT_EQ(probe->ProcessCalls()[0].sample_frames, 10);
+  EXPECT_EQ(out[19], -7.0f);
+  EXPECT_EQ(out[20], 21.0f);
+  EXPECT_EQ(out[29], 30.0f);
+  EXPECT_EQ(out[30], -7.0f);
+  EXPECT_EQ(host.Clock(), 74u) << "the clock advances by the frames, whatever the window";
+  // A window that would run past the buffers is cut at their end.
+  probe->ClearProcessCalls();
+  host.RunBlock(64, 60);
+  ASSERT_EQ(probe->ProcessCalls().size(), 1u);
+  EXPECT_EQ(probe->ProcessCalls()[0].sample_frames, 4);
+  EXPECT_TRUE(host.GuardViolations().empty());
+}
+
+TEST(HostInstance, EmptyCallsAndRawEventsReachTheModule)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64, .record_calls = true});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  host.RunBlock();
+  probe->ClearProcessCalls();
+  host.RunEmptyCall(33);
+  ASSERT_EQ(probe->ProcessCalls().size(), 1u);
+  EXPECT_EQ(probe->ProcessCalls()[0].buffer_offset, 33);
+  EXPECT_EQ(probe->ProcessCalls()[0].sample_frames, 0);
+  EXPECT_EQ(host.Clock(), 64u);
+
+  // A status change posted raw, without a value: the probe switches to its counting routine and sleeps
+  // after one block size, because its Hold member already holds 1.
+  ASSERT_TRUE(host.SetValue(probe, kHold, 1.0));
+  host.RunBlock();
+  host.RunBlock();
+  EXPECT_TRUE(probe->IsSleeping());
+  ModuleEvent status{};
+  status.event_type = EV_PIN_STATUS;
+  status.int_value = PS_ONE_CHANGE;
+  status.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(kHold));
+  host.PostEvent(probe, status, host.Clock() + 5);
+  probe->ClearProcessCalls();
+  host.RunBlock();
+  EXPECT_FALSE(probe->IsSleeping()) << "woken by the raw status event";
+  ASSERT_FALSE(probe->ProcessCalls().empty());
+  EXPECT_EQ(probe->ProcessCalls()[0].buffer_offset, 5) << "asleep until the event's sample";
+}
+
+// Records the calls an observer sees, and whether a callback arrived inside a module call.
+class RecordingObserver final : public tfhost::CallObserver {
+ public:
+  void BeforeCall(Instance&, const tfhost::CallInfo& call) override
+  {
+    ++depth;
+    calls.push_back(call);
+  }
+  void AfterCall(Instance&, const tfhost::CallInfo&) override { --depth; }
+  void BeforeCallback(Instance&, int32_t opcode) override
+  {
+    if (depth > 0) callbacks_inside.push_back(opcode);
+  }
+  void AfterCallback(Instance&, int32_t) override {}
+
+  int depth = 0;
+  std::vector<tfhost::CallInfo> calls;
+  std::vector<int32_t> callbacks_inside;
+};
+
+TEST(HostInstance, AnObserverSeesEveryModuleCallAndTheCallbacksInside)
+{
+  auto library = LoadProbe();
+  RecordingObserver observer;
+  Host host({.sample_rate = 44100.0f, .block_size = 64, .observer = &observer});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  host.RunBlock();
+  host.RunBlock();
+  EXPECT_EQ(observer.depth, 0) << "calls come in pairs";
+  int opens = 0, processes = 0, events = 0;
+  for (const tfhost::CallInfo& call : observer.calls) {
+    if (call.kind == tfhost::ModuleCall::kDispatch && call.opcode == MO_OPEN) ++opens;
+    if (call.kind == tfhost::ModuleCall::kProcess) ++processes;
+    if (call.kind == tfhost::ModuleCall::kEvent) ++events;
+  }
+  EXPECT_EQ(opens, 1);
+  // Block 0: the initial reports of In, Gain and Hold at clock 0; block 1 is cut at the CallAt (100).
+  EXPECT_EQ(processes, 3);
+  EXPECT_EQ(events, 4);
+  const tfhost::CallInfo& last = observer.calls.back();
+  EXPECT_EQ(last.kind, tfhost::ModuleCall::kProcess);
+  EXPECT_EQ(last.buffer_offset, 36);
+  EXPECT_EQ(last.sample_frames, 28);
+  EXPECT_EQ(last.clock, 100u);
+  // Open asks for the pin count, the buffers and the clock, and posts its CallAt.
+  EXPECT_NE(std::find(observer.callbacks_inside.begin(), observer.callbacks_inside.end(), HO_ADD_EVENT),
+            observer.callbacks_inside.end());
+  host.Close(probe);
+  EXPECT_EQ(observer.calls.back().opcode, MO_CLOSE);
 }
 
 TEST(HostInstance, EventsCutTheBlockAtTheirTime)

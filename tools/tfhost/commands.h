@@ -19,5 +19,6 @@ Action AddInfoCommand(CLI::App& app, const GlobalOptions& global);
 Action AddRenderCommand(CLI::App& app, const GlobalOptions& global);
 Action AddPlotCommand(CLI::App& app, const GlobalOptions& global);
 Action AddPanelCommand(CLI::App& app, const GlobalOptions& global);
+Action AddValidateCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace tfcli

@@ -4,6 +4,7 @@
 //   tfhost render PATCH -o OUT.wav    runs a patch offline into a WAV file
 //   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
 //   tfhost panel LIBRARY -o OUT.png   paints a module's panel, after replaying mouse drags
+//   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
 #include <cstdio>
 #include <vector>
 
@@ -26,10 +27,11 @@ int main(int argc, char** argv)
       ->type_name("DIR");
 
   const std::vector<std::pair<std::string, Action>> commands = {
-      {"info", AddInfoCommand(app, global)},
-      {"render", AddRenderCommand(app, global)},
-      {"plot", AddPlotCommand(app, global)},
-      {"panel", AddPanelCommand(app, global)},
+      {"info", AddInfoCommand(app, global)},         {"render", AddRenderCommand(app, global)},
+      {"plot", AddPlotCommand(app, global)},         {"panel", AddPanelCommand(app, global)},
+#ifdef TF_HAVE_VALIDATE
+      {"validate", AddValidateCommand(app, global)},
+#endif
   };
 
   try {

@@ -39,6 +39,7 @@ namespace tfhost {
 
 class Host;
 class Instance;
+class CallObserver;
 
 struct HostConfig {
   float sample_rate = 44100.0f;
@@ -48,6 +49,30 @@ struct HostConfig {
   bool initial_status_reports = true;
   // Record every callback a module makes (Host::Calls) and every process call (Instance::ProcessCalls).
   bool record_calls = false;
+  // Sees every call into a module and every callback (see CallObserver); not owned. Null: none.
+  CallObserver* observer = nullptr;
+};
+
+// What a checking host watches: every call the host makes into a module and every callback a module makes
+// from inside one, in matched Before/After pairs on the host's thread. Used by the validator to check
+// buffers around each process call and to tell the module's own work from the host's.
+enum class ModuleCall { kDispatch, kProcess, kEvent };
+struct CallInfo {
+  ModuleCall kind = ModuleCall::kDispatch;
+  int32_t opcode = 0;         // dispatch: the opcode; event: the event type
+  int32_t buffer_offset = 0;  // process: the range the module is asked to produce
+  int32_t sample_frames = 0;
+  uint64_t clock = 0;  // the sample clock the module sees during the call
+};
+class CallObserver {
+ public:
+  virtual ~CallObserver() = default;
+  // For a process call, the buffer addresses are written before BeforeCall.
+  virtual void BeforeCall(Instance& instance, const CallInfo& call) = 0;
+  virtual void AfterCall(Instance& instance, const CallInfo& call) = 0;
+  // Around the host's answer to a callback the module makes.
+  virtual void BeforeCallback(Instance& instance, int32_t opcode) = 0;
+  virtual void AfterCallback(Instance& instance, int32_t opcode) = 0;
 };
 
 struct InstanceOptions {
@@ -234,8 +259,16 @@ class Host {
   void Disconnect(Instance* to, int in_pin);
 
   // Runs one block of `frames` samples (at most the block size; -1 = the block size) on every open instance
-  // in dependency order.
-  void RunBlock(int frames = -1);
+  // in dependency order. The block occupies buffer indexes [offset, offset + frames): process calls get
+  // buffer offsets from `offset` on, and HO_GET_BUFFER_START_CLOCK answers the clock of index 0, `offset`
+  // samples before the block's first. offset + frames is cut to the block size.
+  void RunBlock(int frames = -1, int offset = 0);
+  // One process call of zero samples at buffer index `offset` to every open instance that is awake; no event
+  // is delivered and the clock stays.
+  void RunEmptyCall(int offset = 0);
+  // Queues a raw event for an instance, delivered (current interface) or queued (legacy) at `clock` like the
+  // host's own; for checking hosts that send what a patch never would. ptr_value and the values are as given.
+  void PostEvent(Instance* instance, const ModuleEvent& event, uint64_t clock);
   // Runs `frames` samples in blocks of the block size (the last one shorter).
   void Run(uint64_t frames);
 
@@ -287,6 +320,7 @@ class Host {
   uint64_t m_clock = 0;
   uint64_t m_context_clock = 0;  // the sample clock answered to the module being called
   int m_block_frames = 0;        // frames of the block being run
+  int m_window_offset = 0;       // buffer index of the block's first sample
   int m_next_id = 1;
   std::vector<std::unique_ptr<Instance>> m_instances;
   std::vector<Instance*> m_order;  // dependency order

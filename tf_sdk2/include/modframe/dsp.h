@@ -17,6 +17,14 @@ inline int32_t SaturatingTrunc(double x)
   return static_cast<int32_t>(x);
 }
 
+// (x + 1e-18) − 1e-18 in float, with a float constant: values too small to show against 1e-18 (denormals
+// among them) become 0. Not the same as the flush in double precision, which some modules use instead.
+inline float Flush(float x)
+{
+  constexpr float kTiny = 1.0e-18f;
+  return (x + kTiny) - kTiny;
+}
+
 inline bool IsFinite(float x) { return std::isfinite(x); }
 inline bool IsFinite(double x) { return std::isfinite(x); }
 

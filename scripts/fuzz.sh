@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build/fuzz (sanitizers on, the modules too) and runs each for
+# FUZZ_SECONDS seconds (default 60), from the committed corpus in fuzz/corpus/<target>. New inputs go to
+# out/fuzz/<target>/corpus, findings to out/fuzz/<target>/findings; a finding fails the run. FUZZ_SEED fixes
+# libFuzzer's seed (make test-fuzz uses 1, so that its short run is the same every time).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+jobs=${JOBS:-6}
+build=build/fuzz
+
+log=$(mktemp)
+if ! CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTF_SANITIZE=ON \
+    -DTF_FUZZ=ON -DTF_BUILD_TESTS=OFF >"$log" 2>&1; then
+  cat "$log"
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
+cmake --build "$build" -j "$jobs" -- --quiet
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+status=0
+for target in fuzz_host_actions fuzz_curve_text; do
+  binary="$build/fuzz/$target"
+  if [ ! -x "$binary" ]; then
+    echo "fuzz: $target is not built (what it tests is not in this tree yet)"
+    continue
+  fi
+  name=${target#fuzz_}
+  work="out/fuzz/$target"
+  mkdir -p "$work/corpus" "$work/findings"
+  echo "fuzz: $target for $seconds s"
+  seed_option=()
+  [ -n "${FUZZ_SEED:-}" ] && seed_option=(-seed="$FUZZ_SEED")
+  if ! "$binary" "${seed_option[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+      -artifact_prefix="$work/findings/" "$work/corpus" "fuzz/corpus/$name" >"$work/log" 2>&1; then
+    echo "fuzz: $target found a fault; the input is in $work/findings/:"
+    tail -n 60 "$work/log"
+    status=1
+  else
+    grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$work/log" | sed "s/^/fuzz: $target /"
+  fi
+done
+exit $status

@@ -1,0 +1,36 @@
+// What the validator needs to know about a deliverable beyond its pin descriptions: the few places where a
+// module's documented behaviour is to leave an output unwritten, to read its own output buffer, to draw
+// from something other than its inputs, or to remember a value for long.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tfvalidate {
+
+struct Unwritten {
+  std::string output;     // label of the output, or "*" for every output
+  std::string when_list;  // label of a list pin whose value decides; empty: the output may always stay
+  int written_from = 0;   // the output is written only while that pin's value lies in [from, to]
+  int written_to = 0;
+  std::string why;
+};
+
+struct Rules {
+  std::vector<Unwritten> unwritten;
+  // Outputs whose buffers the module reads back; pre-filling them on every call would change what it does.
+  std::vector<std::string> read_back;
+  // The output does not follow from the inputs alone (it is seeded from the clock of the machine): no
+  // determinism check, no checksum.
+  bool nondeterministic = false;
+  std::string nondeterministic_why;
+  // How long, in seconds, a value may stay inside the module before it shows at the output.
+  double memory_seconds = 0.1;
+};
+
+// The rules for a deliverable, by its file name without extension ("tapweave"); defaults for others.
+Rules RulesFor(const std::string& deliverable);
+// Every deliverable with rules of its own, for the documentation.
+std::vector<std::pair<std::string, Rules>> AllRules();
+
+}  // namespace tfvalidate
