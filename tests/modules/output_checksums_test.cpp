@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -475,6 +476,16 @@ std::vector<Scenario> TonaliftScenarios()
                     for (int k = 0; k < frames; ++k) in[k] += noise.Next(0.05f);
                     FillConstant(i, kPitch, 0.5583f, frames);
                   }});
+  // NaNs and infinities now and then in the input, which the ring takes as silence.
+  list.push_back({"non-finite-input", 64, 120, 60, [](Host& host, Instance& i) { Stream(host, i, {kIn}); },
+                  [noise = Noise(73)](Host&, Instance& i, int b, int frames) mutable {
+                    FillNoise(i, kIn, noise, 0.5f, frames);
+                    FillConstant(i, kPitch, 0.47f, frames);
+                    float* in = i.OwnBuffer(kIn);
+                    if (b % 7 == 3) in[b % frames] = std::numeric_limits<float>::quiet_NaN();
+                    if (b % 11 == 5) in[(3 * b) % frames] = -std::numeric_limits<float>::infinity();
+                    if (b % 13 == 8) in[frames - 1] = std::numeric_limits<float>::infinity();
+                  }});
   list.push_back({"pitch-and-size-moving", 256, 80, 201,
                   [](Host& host, Instance& i) {
                     Stream(host, i, {kIn, kPitch});
@@ -568,6 +579,7 @@ constexpr Expected kExpected[] = {
     {"tf_quintiq5", "noise-boosts", 0xc2e32367d2c33f36ull},
     {"tf_stochet", "continuous", 0xd73875a4e6fa1325ull},
     {"tf_stochet", "gated-pulses", 0x2fd0056be0292de5ull},
+    {"tonalift", "non-finite-input", 0x00914699ba93ad1full},
     {"tonalift", "pitch-and-size-moving", 0xe2bbd616837b43feull},
     {"tonalift", "up-a-fifth", 0x29fe58023e998f11ull},
     {"wavecrate", "every-wave-then-sleep", 0x282b8ade3e306a01ull},
