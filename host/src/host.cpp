@@ -189,6 +189,7 @@ tf_word Instance::Dispatch(int32_t opcode, tf_word index, tf_word value, void* p
 Instance::Pending Instance::PendingQueue::Take()
 {
   Pending taken = std::move(m_items[m_head]);
+  --m_queued;
   if (++m_head == m_items.size()) {
     m_items.clear();  // keeps the capacity: a steady stream of events allocates nothing
     m_head = 0;
@@ -203,7 +204,8 @@ void Instance::PendingQueue::Insert(Pending&& pending)
     m_items.erase(m_items.begin(), m_items.begin() + static_cast<ptrdiff_t>(m_head));
     m_head = 0;
   }
-  if (empty() || m_items.back().time <= pending.time) {
+  ++m_queued;
+  if (m_queued == 1 || m_items.back().time <= pending.time) {
     m_items.push_back(std::move(pending));
     return;
   }

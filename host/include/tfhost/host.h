@@ -189,7 +189,7 @@ class Instance {
   // an event that arrives out of order is inserted behind the last one not later than it.
   class PendingQueue {
    public:
-    bool empty() const { return m_head == m_items.size(); }
+    bool empty() const { return m_queued == 0; }
     Pending& front() { return m_items[m_head]; }
     std::vector<Pending>::const_iterator begin() const { return m_items.begin() + static_cast<ptrdiff_t>(m_head); }
     std::vector<Pending>::const_iterator end() const { return m_items.end(); }
@@ -199,6 +199,7 @@ class Instance {
    private:
     std::vector<Pending> m_items;  // m_items[m_head..] are queued; the ones before were taken
     size_t m_head = 0;
+    size_t m_queued = 0;  // m_items.size() - m_head, kept so that the per-block test is one compare
   };
 
   void Enqueue(Pending&& pending);
