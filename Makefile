@@ -11,7 +11,7 @@ all: native
 help:
 	@echo "make demo   render the example patch, plot it, paint the panels (writes into out/)"
 	@echo "make test   install what is missing, build native and win32, run every test (win32 under Wine)"
-	@echo "make bench  run the benchmarks and rewrite docs/performance.md"
+	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
 	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
 
 deps:
@@ -52,7 +52,7 @@ test: test-native test-win32 test-asan test-fuzz
 demo: native
 	@scripts/demo.sh
 
-bench: native
+bench: native win32
 	@scripts/bench.sh
 
 fuzz: deps

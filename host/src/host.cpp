@@ -186,12 +186,37 @@ tf_word Instance::Dispatch(int32_t opcode, tf_word index, tf_word value, void* p
   return m_legacy->dispatch(m_legacy, opcode, index, value, ptr, opt);
 }
 
-void Instance::Enqueue(Pending pending)
+Instance::Pending Instance::PendingQueue::Take()
+{
+  Pending taken = std::move(m_items[m_head]);
+  if (++m_head == m_items.size()) {
+    m_items.clear();  // keeps the capacity: a steady stream of events allocates nothing
+    m_head = 0;
+  }
+  return taken;
+}
+
+void Instance::PendingQueue::Insert(Pending&& pending)
+{
+  if (m_head > 32 && m_head * 2 > m_items.size()) {
+    // A queue that never runs empty drops its taken events now and then.
+    m_items.erase(m_items.begin(), m_items.begin() + static_cast<ptrdiff_t>(m_head));
+    m_head = 0;
+  }
+  if (empty() || m_items.back().time <= pending.time) {
+    m_items.push_back(std::move(pending));
+    return;
+  }
+  auto after = std::upper_bound(m_items.begin() + static_cast<ptrdiff_t>(m_head), m_items.end(), pending.time,
+                                [](uint64_t time, const Pending& queued) { return time < queued.time; });
+  m_items.insert(after, std::move(pending));
+}
+
+void Instance::Enqueue(Pending&& pending)
 {
   pending.sequence = m_next_sequence++;
-  auto after = std::upper_bound(m_queue.begin(), m_queue.end(), pending.time,
-                                [](uint64_t time, const Pending& queued) { return time < queued.time; });
-  m_queue.insert(after, std::move(pending));
+  m_queue.Insert(std::move(pending));
+  if (!m_listed && m_open) m_host->Activate(this);
 }
 
 void Instance::WriteBufferAddresses()
@@ -256,7 +281,7 @@ void Instance::Deliver(Pending& pending, uint64_t clock)
       Pin& target = *m_pins[pin];
       if (pending.writes_value) {
         target.m_number = pending.number;
-        target.m_text = std::move(pending.text);
+        if (pending.text) target.m_text = std::move(*pending.text);
         WriteControlValue(static_cast<int>(pin));
       }
       target.m_status = pending.event.int_value;
@@ -283,8 +308,7 @@ void Instance::RunCurrent(uint64_t start, int frames)
     if (until > pos && !m_sleeping) CallProcess(start, pos, until - pos);
     pos = until;
     if (!due) break;
-    Pending pending = std::move(m_queue.front());
-    m_queue.erase(m_queue.begin());
+    Pending pending = m_queue.Take();
     Deliver(pending, start + static_cast<uint64_t>(pos));
   }
 }
@@ -310,14 +334,13 @@ void Instance::RunLegacy(uint64_t start, int frames)
     m_legacy->dispatch(m_legacy, MO_NOTIFY, 0, 0, nullptr, 0.0f);
   }
   while (!m_queue.empty() && m_queue.front().time < end) {
-    Pending pending = std::move(m_queue.front());
-    m_queue.erase(m_queue.begin());
+    Pending pending = m_queue.Take();
     const tf_word pin = reinterpret_cast<tf_word>(pending.event.ptr_value);
     if (pending.event.event_type == EV_PIN_STATUS && pin >= 0 && pin < PinCount()) {
       Pin& target = *m_pins[pin];
       if (pending.writes_value) {
         target.m_number = pending.number;
-        target.m_text = std::move(pending.text);
+        if (pending.text) target.m_text = std::move(*pending.text);
       }
       target.m_status = pending.event.int_value;
     }
@@ -465,6 +488,7 @@ void Host::Open()
     for (int i = 0; i < instance->PinCount(); ++i) instance->WriteControlValue(i);
     instance->m_open = true;
     instance->m_done_until = m_clock;
+    m_active_dirty = true;
     opened.push_back(instance);
   }
   if (m_config.initial_status_reports)
@@ -568,6 +592,8 @@ void Host::SortInstances()
 {
   std::unordered_map<Instance*, int> state;  // 0 unvisited, 1 on the path, 2 placed
   m_order.clear();
+  m_loop_pins.clear();
+  m_active_dirty = true;
   std::function<void(Instance*)> visit = [&](Instance* instance) {
     state[instance] = 1;
     for (auto& pin : instance->m_pins) {
@@ -582,6 +608,7 @@ void Host::SortInstances()
         pin->m_delayed = pin->m_delay_storage.data() + kGuardFloats;
         std::fill(pin->m_delayed, pin->m_delayed + block, 0.0f);
         pin->m_buffer = pin->m_delayed;
+        m_loop_pins.push_back(pin.get());
       } else {
         pin->m_buffer = source->m_pins[pin->m_source_pin]->m_own;
         if (state[source] == 0) visit(source);
@@ -589,6 +616,7 @@ void Host::SortInstances()
       instance->m_buffers_dirty = true;
     }
     state[instance] = 2;
+    instance->m_order_index = m_order.size();
     m_order.push_back(instance);
   };
   for (auto& instance : m_instances)
@@ -604,29 +632,87 @@ void Host::RunBlock(int frames, int offset)
   m_block_frames = n;
   m_window_offset = w;
   const uint64_t start = m_clock;
-  for (Instance* instance : m_order) {
-    if (!instance->m_open) continue;
+  if (m_active_dirty) RebuildActive();
+  // Without records and without an observer a plain block needs nothing around its process call.
+  const bool plain = !m_config.record_calls && m_config.observer == nullptr;
+  m_block_start = start;
+  m_running = true;
+  // Indexed, not iterated: an instance woken during the block joins the list in its place.
+  for (m_run_index = 0; m_run_index < m_active.size(); ++m_run_index) {
+    Instance* instance = m_active[m_run_index];
+    m_running_order = instance->m_order_index;
     Calling calling(instance);
     if (instance->m_current != nullptr) {
-      instance->RunCurrent(start, n);
+      if (plain && !instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty) {
+        // The usual block: nothing queued, so nothing cuts it; one process call, as RunCurrent would make.
+        m_context_clock = start;
+        ++instance->m_process_call_count;
+        instance->m_process(instance->m_current->object, w, n);
+      } else {
+        instance->RunCurrent(start, n);
+      }
     } else if (instance->m_legacy != nullptr) {
-      instance->RunLegacy(start, n);
+      if (plain && !instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty &&
+          !instance->m_needs_notify) {
+        // Nothing to hand over in advance: the object's block, as RunLegacy would call it.
+        m_context_clock = start;
+        ++instance->m_process_call_count;
+        instance->m_legacy->process(instance->m_legacy, w, n);
+      } else {
+        instance->RunLegacy(start, n);
+      }
     }
     instance->m_done_until = start + static_cast<uint64_t>(n);
-  }
-  // Connections that close a loop hand this block's output to the next block.
-  for (Instance* instance : m_order) {
-    for (auto& pin : instance->m_pins) {
-      if (!pin->m_delayed_connection) continue;
-      const float* source = pin->m_source->m_pins[pin->m_source_pin]->m_own;
-      std::copy(source + w, source + w + n, pin->m_delayed + w);
+    if (instance->m_sleeping && instance->m_queue.empty()) {
+      instance->m_listed = false;
+      m_active.erase(m_active.begin() + static_cast<ptrdiff_t>(m_run_index));
+      --m_run_index;
     }
+  }
+  m_running = false;
+  // Connections that close a loop hand this block's output to the next block.
+  for (Pin* pin : m_loop_pins) {
+    if (!pin->m_delayed_connection) continue;  // disconnected since the last sort
+    const float* source = pin->m_source->m_pins[pin->m_source_pin]->m_own;
+    std::copy(source + w, source + w + n, pin->m_delayed + w);
   }
   m_window_offset = 0;
   m_clock += static_cast<uint64_t>(n);
   m_context_clock = m_clock;
   if ((m_time.flags & TIME_INFO_TRANSPORT_RUNNING) != 0 && m_config.sample_rate > 0.0f)
     m_time.position_beats += static_cast<double>(n) * m_time.tempo_bpm / 60.0 / m_config.sample_rate;
+}
+
+void Host::RebuildActive()
+{
+  m_active.clear();
+  for (Instance* instance : m_order) {
+    instance->m_listed = instance->m_open && (!instance->m_sleeping || !instance->m_queue.empty());
+    if (instance->m_listed) m_active.push_back(instance);
+  }
+  m_active_dirty = false;
+}
+
+void Host::Activate(Instance* instance)
+{
+  if (m_active_dirty) return;  // the next block rebuilds the list with it
+  auto at = std::lower_bound(m_active.begin(), m_active.end(), instance->m_order_index,
+                             [](const Instance* listed, size_t order) { return listed->m_order_index < order; });
+  const size_t position = static_cast<size_t>(at - m_active.begin());
+  m_active.insert(at, instance);
+  instance->m_listed = true;
+  // Upstream of the instance being run: its turn in this block is over, as it would be in the order.
+  if (m_running && position <= m_run_index) ++m_run_index;
+}
+
+// The clock up to which an instance has run: during a block, the end of the block for the instances
+// before the one being run, the block's start for that one and the ones after it.
+uint64_t Host::DoneUntil(const Instance* instance) const
+{
+  if (!instance->m_open) return instance->m_done_until;
+  if (!m_running) return m_clock;
+  return instance->m_order_index < m_running_order ? m_block_start + static_cast<uint64_t>(m_block_frames)
+                                                   : m_block_start;
 }
 
 void Host::RunEmptyCall(int offset)
@@ -683,7 +769,6 @@ bool Host::SetValue(Instance* instance, int pin, double value, std::optional<uin
   pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin));
   pending.writes_value = true;
   pending.number = value;
-  pending.text = target.m_text;
   instance->Enqueue(std::move(pending));
   return true;
 }
@@ -700,7 +785,7 @@ bool Host::SetText(Instance* instance, int pin, std::string text, std::optional<
   pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin));
   pending.writes_value = true;
   pending.number = target.m_number;
-  pending.text = std::move(text);
+  pending.text = std::make_unique<std::string>(std::move(text));
   instance->Enqueue(std::move(pending));
   return true;
 }
@@ -813,7 +898,7 @@ void Host::ForwardStatus(Instance* from, int pin, int status, uint64_t clock)
   Pin& out = *from->m_pins[pin];
   for (auto& [target, target_pin] : out.m_targets) {
     Instance::Pending pending{};
-    pending.time = std::max(clock, target->m_done_until);
+    pending.time = std::max(clock, DoneUntil(target));
     pending.event.event_type = EV_PIN_STATUS;
     pending.event.int_value = status;
     pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(target_pin));

@@ -1,10 +1,10 @@
 // Bendcurve's processing object: the curve table and the shaping routines.
 #include "bendcurve.h"
 
-#include <cfenv>
 #include <cmath>
 
 #include "modframe/gui_base.h"
+#include "modframe/rounding.h"
 
 namespace bendcurve {
 
@@ -24,7 +24,8 @@ constexpr float kEntriesPerUnit = 512.0f;
 constexpr int kLastEntry = modframe::kCurveTableLast;
 
 // One sample through the table. Entries g and g + 1 are interpolated with weight r = f − g, g = floor(f);
-// the caller has set the rounding toward minus infinity, so the conversion to an integer is the floor.
+// the caller has set the rounding toward minus infinity, under which the position and the interpolation are
+// computed.
 // An f that is not a number or does not fit a 32-bit integer counts as negative and reads entry 0; from
 // entry 512 on, entry 513 gets weight 0.
 inline float Shape(const float* table, float in)
@@ -34,8 +35,15 @@ inline float Shape(const float* table, float in)
   int32_t g = -1;
   double r = 0.0;
   if (f >= -2147483648.0 && f < 2147483648.0) {
-    const double down = std::nearbyint(f);
-    g = static_cast<int32_t>(down);
+    // The floor, which is what nearbyint gives under rounding toward minus infinity: the truncating
+    // conversion (exact here, in any rounding mode), one less for a negative f with a fraction. Both steps
+    // are exact, so the caller's rounding mode cannot change them, and no library call is made per sample.
+    g = static_cast<int32_t>(f);
+    double down = g;
+    if (down > f) {
+      down -= 1.0;
+      g -= 1;
+    }
     r = f - down;
   }
   if (g < 0) {
@@ -132,15 +140,14 @@ void Bendcurve::TransmitOutputStatus(int status)
 void Bendcurve::ProcessPlain(int32_t buffer_offset, int32_t sample_frames)
 {
   if (m_in == nullptr || m_out == nullptr) return;
-  const float* in = m_in + buffer_offset;
-  float* out = m_out + buffer_offset;
-  const float* table = m_table;
-  // The floor of the table position, taken as a conversion to an integer under rounding toward minus
-  // infinity; the caller's rounding mode is back when the routine returns.
-  const int rounding = std::fegetround();
-  std::fesetround(FE_DOWNWARD);
+  // The host gives the output a buffer of its own, apart from the input's and the table.
+  const float* __restrict in = m_in + buffer_offset;
+  float* __restrict out = m_out + buffer_offset;
+  const float* __restrict table = m_table;
+  // The shaping arithmetic runs under rounding toward minus infinity; the caller's rounding mode is back
+  // when the routine returns.
+  const modframe::RoundTowardMinusInfinity rounding;
   for (int32_t i = 0; i < sample_frames; ++i) out[i] = Shape(table, in[i]);
-  std::fesetround(rounding);
 }
 
 void Bendcurve::ProcessCounted(int32_t buffer_offset, int32_t sample_frames)

@@ -130,15 +130,15 @@ void Envelograph::TransmitStatus(int pin, int status)
 void Envelograph::ProcessPlain(int32_t buffer_offset, int32_t sample_frames)
 {
   if (m_attack_out == nullptr || m_decay_out == nullptr || m_sustain_out == nullptr || m_release_out == nullptr) return;
-  float* attack = m_attack_out + buffer_offset;
-  float* decay = m_decay_out + buffer_offset;
-  float* sustain = m_sustain_out + buffer_offset;
-  float* release = m_release_out + buffer_offset;
-  for (int32_t i = 0; i < sample_frames; ++i) {
-    attack[i] = m_attack;
-    decay[i] = m_decay;
-    sustain[i] = m_sustain;
-    release[i] = m_release;
+  // The host gives every output a buffer of its own, and none of them holds the values: each output is one
+  // fill of a constant held in a local.
+  const float values[4] = {m_attack, m_decay, m_sustain, m_release};
+  float* const outputs[4] = {m_attack_out + buffer_offset, m_decay_out + buffer_offset, m_sustain_out + buffer_offset,
+                             m_release_out + buffer_offset};
+  for (int k = 0; k < 4; ++k) {
+    float* __restrict out = outputs[k];
+    const float value = values[k];
+    for (int32_t i = 0; i < sample_frames; ++i) out[i] = value;
   }
 }
 

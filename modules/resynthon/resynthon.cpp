@@ -208,34 +208,42 @@ class Resynthon final : public TFModule_base {
     return static_cast<float>(modframe::dm::sin(static_cast<double>(i) / n * kTableTwoPi));
   }
 
+  // The sine table and its length, held in locals during a block.
+  struct SineSource {
+    const float* table;
+    int32_t rate;
+  };
+
   template <bool kTable>
-  float Sine(int32_t index) const
+  static float Sine(SineSource sine, int32_t index)
   {
     if constexpr (kTable) {
-      return m_sine_table[index];
+      return sine.table[index];
     } else {
-      return m_int_rate > 0 ? TableSine(index, m_int_rate) : 0.0f;
+      return sine.rate > 0 ? TableSine(index, sine.rate) : 0.0f;
     }
   }
 
   // The sine at position pos of a cycle of period samples (0 <= pos < period): entry trunc(N × pos / period),
   // which lies below N for every such pos.
-  template <bool kTable>
-  float SineAt(int64_t pos, int64_t period) const
+  template <bool kTable, class Int>
+  static float SineAt(SineSource sine, Int pos, Int period)
   {
     const int32_t index =
-        static_cast<int32_t>(static_cast<double>(m_int_rate) * static_cast<double>(pos) / static_cast<double>(period));
-    return Sine<kTable>(index);
+        static_cast<int32_t>(static_cast<double>(sine.rate) * static_cast<double>(pos) / static_cast<double>(period));
+    return Sine<kTable>(sine, index);
   }
 
-  template <int kWave, bool kTable>
-  float Waveform(int64_t pos, int64_t period) const
+  // pos and period are 64-bit for modulated positions (tenths of a sample), 32-bit otherwise.
+  template <int kWave, bool kTable, class Int>
+  static float Waveform(SineSource sine, Int pos, Int period)
   {
     if constexpr (kWave == kSquare) {
-      // pos / period < 0.5, in integers (exact for every position the module uses).
-      return 2 * pos < period ? 1.0f : -1.0f;
+      // pos / period < 0.5, in integers (exact for every position the module uses, 0 <= pos < period;
+      // written so that 32 bits cannot overflow).
+      return pos < period - pos ? 1.0f : -1.0f;
     } else if constexpr (kWave == kSine) {
-      return SineAt<kTable>(pos, period);
+      return SineAt<kTable>(sine, pos, period);
     } else if constexpr (kWave == kTriangle) {
       const double x = 4.0 * static_cast<double>(pos) / static_cast<double>(period);
       if (x < 1.0) return static_cast<float>(x);
@@ -271,6 +279,19 @@ class Resynthon final : public TFModule_base {
   template <int kWave, bool kTable>
   void Run(int32_t buffer_offset, int32_t sample_frames)
   {
+    // The two counters only grow by one per sample (or start again lower), so a block that begins far
+    // enough below the largest int can count on plainly; only one that begins near it needs the stop.
+    const int64_t headroom = int64_t{INT32_MAX} - sample_frames;
+    if (m_in_count < headroom && m_out_phase < headroom) {
+      Run<kWave, kTable, false>(buffer_offset, sample_frames);
+    } else {
+      Run<kWave, kTable, true>(buffer_offset, sample_frames);
+    }
+  }
+
+  template <int kWave, bool kTable, bool kNearCountLimit>
+  void Run(int32_t buffer_offset, int32_t sample_frames)
+  {
     const float* __restrict in = m_in + buffer_offset;
     const float* __restrict min_in = m_min_in + buffer_offset;
     const float* __restrict trans_in = m_trans + buffer_offset;
@@ -283,11 +304,14 @@ class Resynthon final : public TFModule_base {
     // Control values change only between process calls.
     const double off_ratio = static_cast<double>(m_off_ratio);
     const int32_t int_rate = m_int_rate;
+    const SineSource sine = {m_sine_table, int_rate};
 
     int state = m_state;
     bool below = m_below;
     int32_t in_count = m_in_count;
     int32_t in_period = m_in_period;
+    // trunc(in_period × 1.5), the sustain's limit, changes only with in_period.
+    int32_t sustain_limit = SaturatingTrunc(static_cast<double>(in_period) * 1.5);
     int32_t next_period = m_next_period;
     int32_t out_period = m_out_period;
     int32_t out_phase = m_out_phase;
@@ -320,8 +344,13 @@ class Resynthon final : public TFModule_base {
       // 3. The modulator counter is kept wrapped at its period: only its position within the period is ever
       // used (and when the period is not positive, not even that), so this equals counting on and taking
       // the remainder, and it cannot overflow.
-      out_phase = CountOn(out_phase);
-      in_count = CountOn(in_count);
+      if constexpr (kNearCountLimit) {
+        out_phase = CountOn(out_phase);
+        in_count = CountOn(in_count);
+      } else {
+        ++out_phase;
+        ++in_count;
+      }
       if (++pm_phase >= pm_period) pm_phase = 0;
 
       // 4. Threshold: lowered by "Off ratio" once a note is followed. Equal magnitude counts as loud enough.
@@ -331,6 +360,7 @@ class Resynthon final : public TFModule_base {
         if (x < 0.0f && !below) {
           below = true;
           in_period = in_count;
+          sustain_limit = SaturatingTrunc(static_cast<double>(in_period) * 1.5);
           if (state == kIdle) {
             state = kArmed;
           } else if (state == kArmed && in_count > 0) {
@@ -390,7 +420,7 @@ class Resynthon final : public TFModule_base {
         case kSustain:
           a = static_cast<float>(static_cast<double>(prev_amp) +
                                  (static_cast<double>(amp) - prev_amp) * phase / out_period);
-          if (in_count > SaturatingTrunc(static_cast<double>(in_period) * 1.5)) {
+          if (in_count > sustain_limit) {
             state = kRelease;
             prev_amp = a;
             fade_count = fade_len = out_period;
@@ -402,6 +432,7 @@ class Resynthon final : public TFModule_base {
             // The fade is over: back to idle. m_below and the transposition are kept.
             state = kIdle;
             next_period = out_period = in_period = in_count = out_phase = -1;
+            sustain_limit = SaturatingTrunc(static_cast<double>(in_period) * 1.5);
             peak = last_peak = prev_amp = amp = 0.0f;
             freq = kIdleFreq;
             pm_period = pm_phase = 0;
@@ -413,22 +444,24 @@ class Resynthon final : public TFModule_base {
       // also keeps the waveform from being evaluated after the reset above, when the period is gone.
       float sample = 0.0f;
       if (a > 0.0f && static_cast<double>(freq) > kLowestFreq && static_cast<double>(freq) < kHighestFreq) {
-        int64_t pos = phase;
-        int64_t period = out_period;
         // Modulation stays off while the modulator period is not positive.
         if (depth > 0.0f && pm_period > 0 && out_period > 0) {
-          const float s = Sine<kTable>(SineIndex(pm_phase, pm_period));
-          period = 10 * static_cast<int64_t>(out_period);
+          const float s = Sine<kTable>(sine, SineIndex(int_rate, pm_phase, pm_period));
+          const int64_t period = 10 * static_cast<int64_t>(out_period);
           int64_t offset = SaturatingTrunc64(static_cast<double>(s) * static_cast<double>(period) * depth + 0.5);
           if (offset < -period || offset > period) offset %= period;
-          pos = offset + 10 * static_cast<int64_t>(phase);
+          int64_t pos = offset + 10 * static_cast<int64_t>(phase);
           if (pos < 0) {
             pos += period;
           } else if (pos >= period) {
             pos -= period;
           }
+          sample = Waveform<kWave, kTable>(sine, pos, period) * a;
+        } else {
+          // Unmodulated, the position and the period are those of the cycle and fit 32 bits: the same
+          // values as 64-bit ones, without 64-bit arithmetic on a 32-bit target.
+          sample = Waveform<kWave, kTable>(sine, phase, out_period) * a;
         }
-        sample = Waveform<kWave, kTable>(pos, period) * a;
       }
 
       // 10.
@@ -458,9 +491,9 @@ class Resynthon final : public TFModule_base {
   }
 
   // Table entry for the modulator position pm_phase of pm_period: trunc(N × pm_phase / pm_period).
-  int32_t SineIndex(int32_t pm_phase, int32_t pm_period) const
+  static int32_t SineIndex(int32_t int_rate, int32_t pm_phase, int32_t pm_period)
   {
-    return static_cast<int32_t>(static_cast<double>(m_int_rate) * pm_phase / pm_period);
+    return static_cast<int32_t>(static_cast<double>(int_rate) * pm_phase / pm_period);
   }
 
   // Pin values, written by the host.

@@ -90,6 +90,24 @@ class Roomtail final : public TFModule_base {
     // Resting samples first: while both buffers hold exactly 0 nothing changes but the held output. The flush
     // leaves +0 as it is, so a held 0 needs none (and the held value is never -0: the flush makes it +0).
     int32_t s = 0;
+    if (last == 0.0f) {
+      // A held 0 stays as it is, so eight resting samples at a time are one test of sixteen zeros (either
+      // sign, as the compares count them) and eight stores of the held value; the first group that is not
+      // all at rest is left to the sample loop below.
+      constexpr int32_t kGroup = 8;
+      for (; s + kGroup <= sample_frames; s += kGroup) {
+        uint32_t bits = 0;
+        for (int32_t k = 0; k < kGroup; ++k) {
+          uint32_t a;
+          uint32_t b;
+          std::memcpy(&a, &in[s + k], sizeof a);
+          std::memcpy(&b, &out[s + k], sizeof b);
+          bits |= (a | b) << 1;  // the sign bit dropped: -0 compares equal to 0
+        }
+        if (bits != 0) break;
+        for (int32_t k = 0; k < kGroup; ++k) out[s + k] = last;
+      }
+    }
     for (; s < sample_frames; ++s) {
       if (in[s] != 0.0f || out[s] != 0.0f) break;
       if (last != 0.0f) last = Flush(last);

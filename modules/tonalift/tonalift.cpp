@@ -4,6 +4,7 @@
 // speed set by "Pitch" (volts per octave, 5 V unshifted) and interpolates linearly between two entries.
 // There is no crossfade: the output jumps where the heads cross and where the read head restarts at 0.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "modframe/detmath.h"
@@ -93,12 +94,47 @@ class Tonalift final : public TFModule_base {
     const float last = static_cast<float>(len);
     int write_pos = m_write_pos;
     float read_pos = m_read_pos;
-    for (int32_t s = 0; s < sample_frames; ++s) {
-      // Write before read: at speed 1 after a fresh open the output is the input itself. A NaN or infinity
-      // goes into the ring as silence: stored, the read head would find it again for up to a lap of the
-      // ring (3601 samples) after the input is back, and the output would stay non-finite that long.
+    // Write before read: at speed 1 after a fresh open the output is the input itself. A NaN or infinity
+    // goes into the ring as silence: stored, the read head would find it again for up to a lap of the ring
+    // (3601 samples) after the input is back, and the output would stay non-finite that long. Whether the
+    // block holds one at all is one pass over its exponents; a block without one stores every input as it is.
+    if (AllFinite(in, sample_frames)) {
+      Heads<false>(in, out, ring, len, last, ratio, sample_frames, write_pos, read_pos);
+    } else {
+      Heads<true>(in, out, ring, len, last, ratio, sample_frames, write_pos, read_pos);
+    }
+    m_write_pos = write_pos;
+    m_read_pos = read_pos;
+  }
+
+ private:
+  // No sample of the block is a NaN or an infinity. An exponent of all ones, and only that, carries into
+  // the sign bit when one more is added to it: one OR over the block, which the compiler vectorises.
+  static bool AllFinite(const float* __restrict in, int32_t count)
+  {
+    uint32_t carries = 0;
+    for (int32_t s = 0; s < count; ++s) {
+      uint32_t bits;
+      std::memcpy(&bits, &in[s], sizeof bits);
+      carries |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    return (carries & 0x80000000u) == 0;
+  }
+
+  // The write and read heads through one block.
+  template <bool kGuardInput>
+  static void Heads(const float* __restrict in, float* __restrict out, float* ring, int len, float last, float ratio,
+                    int32_t count, int& write_pos_io, float& read_pos_io)
+  {
+    int write_pos = write_pos_io;
+    float read_pos = read_pos_io;
+    for (int32_t s = 0; s < count; ++s) {
       const float x = in[s];
-      ring[write_pos] = std::isfinite(x) ? x : 0.0f;
+      if constexpr (kGuardInput) {
+        ring[write_pos] = std::isfinite(x) ? x : 0.0f;
+      } else {
+        ring[write_pos] = x;
+      }
       if (++write_pos > len) write_pos = 0;
       // 0 <= read_pos <= the largest ring length ever used, so the conversion is exact and in range.
       const int i = static_cast<int>(read_pos);
@@ -107,11 +143,10 @@ class Tonalift final : public TFModule_base {
       read_pos += ratio;
       if (read_pos > last) read_pos = 0.0f;  // the overshoot is dropped, not carried into the next lap
     }
-    m_write_pos = write_pos;
-    m_read_pos = read_pos;
+    write_pos_io = write_pos;
+    read_pos_io = read_pos;
   }
 
- private:
   void* ValuePtr(int index)
   {
     switch (index) {

@@ -181,10 +181,27 @@ class Instance {
     ModuleEvent event;
     bool writes_value;  // a control change: store the value in the pin before delivery
     double number;
-    std::string text;
+    std::unique_ptr<std::string> text;  // the new text of a DT_TEXT pin; null for every other change
   };
 
-  void Enqueue(Pending pending);
+  // The instance's pending events in ascending time, equal times in arrival order. Taking the first event
+  // and appending a later one are constant time (the host mostly appends: events arrive in time order);
+  // an event that arrives out of order is inserted behind the last one not later than it.
+  class PendingQueue {
+   public:
+    bool empty() const { return m_head == m_items.size(); }
+    Pending& front() { return m_items[m_head]; }
+    std::vector<Pending>::const_iterator begin() const { return m_items.begin() + static_cast<ptrdiff_t>(m_head); }
+    std::vector<Pending>::const_iterator end() const { return m_items.end(); }
+    Pending Take();
+    void Insert(Pending&& pending);
+
+   private:
+    std::vector<Pending> m_items;  // m_items[m_head..] are queued; the ones before were taken
+    size_t m_head = 0;
+  };
+
+  void Enqueue(Pending&& pending);
   void WriteBufferAddresses();
   void WriteControlValue(int pin);
   void RunCurrent(uint64_t start, int frames);
@@ -201,9 +218,11 @@ class Instance {
   LegacyDescriptor* m_legacy = nullptr;
   ModuleProcessEntry m_process = nullptr;  // cached; re-read after HO_PROCESS_ROUTINE_CHANGED
   std::vector<std::unique_ptr<Pin>> m_pins;
-  std::vector<Pending> m_queue;  // ascending time, equal times in arrival order
+  PendingQueue m_queue;
   uint64_t m_next_sequence = 0;
-  uint64_t m_done_until = 0;  // clock up to which this block has been run
+  uint64_t m_done_until = 0;  // clock up to which this block has been run (kept for instances not open)
+  size_t m_order_index = 0;   // position in the host's dependency order
+  bool m_listed = false;      // in the host's list of instances that a block runs
   bool m_open = false;
   bool m_initial_reports_sent = false;
   bool m_sleeping = false;
@@ -305,6 +324,18 @@ class Host {
   int m_next_id = 1;
   std::vector<std::unique_ptr<Instance>> m_instances;
   std::vector<Instance*> m_order;  // dependency order
+  // The open instances a block runs, in dependency order: awake, or asleep with an event queued. A
+  // sleeping instance leaves the list and costs a block nothing; an event queued for it brings it back.
+  std::vector<Instance*> m_active;
+  bool m_active_dirty = true;
+  bool m_running = false;      // inside RunBlock
+  size_t m_run_index = 0;      // m_active index of the instance being run
+  size_t m_running_order = 0;  // its m_order_index
+  uint64_t m_block_start = 0;
+  void RebuildActive();
+  void Activate(Instance* instance);
+  uint64_t DoneUntil(const Instance* instance) const;
+  std::vector<Pin*> m_loop_pins;  // inputs on connections that close a loop (carry the previous block)
   TimeInfo m_time{};
   bool m_time_available = true;
   bool m_shared_available = true;

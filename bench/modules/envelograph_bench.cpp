@@ -1,0 +1,59 @@
+// envelograph: four control values from the drawn shape. Realistic: awake and writing (no change has reached
+// it; after a change it writes one block size and sleeps, and asleep it costs the host nothing). A new
+// shape costs a parse and a table build once per change: no worst case of streaming controls.
+#include <algorithm>
+#include <vector>
+
+#include "bench_module.h"
+
+namespace {
+
+using namespace tfbench;
+
+enum : int { kAttack = 2 };
+
+// The bare arithmetic: four buffer fills of one constant each.
+class EnvelographKernel final : public Kernel {
+ public:
+  explicit EnvelographKernel(int block)
+  {
+    // The four values as the module computes them from its shape, taken from one block of the module.
+    tfhost::Host host({.sample_rate = kSampleRate, .block_size = 64, .initial_status_reports = false});
+    tfhost::Instance* instance = host.Add(LoadDeliverable("envelograph"));
+    host.Open();
+    host.RunBlock();
+    for (int o = 0; o < 4; ++o) {
+      m_value[o] = instance->Buffer(kAttack + o)[0];
+      m_out[o].resize(static_cast<size_t>(block));
+    }
+  }
+  void Block(int frames, uint64_t) override
+  {
+    for (int o = 0; o < 4; ++o) {
+      float* __restrict out = m_out[o].data();
+      std::fill_n(out, frames, m_value[o]);
+      Escape(out);
+    }
+  }
+  const float* Output() const override { return m_out[0].data(); }
+
+ private:
+  float m_value[4];
+  std::vector<float> m_out[4];
+};
+
+const bool registered = RegisterModuleBench({
+    .deliverable = "envelograph",
+    .prepare = nullptr,
+    .feed = nullptr,
+    .worst = nullptr,
+    .roofline = [](int block) { return std::make_unique<EnvelographKernel>(block); },
+    .checked_pin = kAttack,
+    .initial_reports = false,
+    .note = "four buffer fills of one constant each, about 0.4 ns per sample. What is above the roofline is the "
+            "host's block and the frame's process entry, about 90 instructions per block (see the instruction "
+            "counts), a fixed cost that a module doing this little cannot hide at block 64; it falls below 1.1 "
+            "from block 256 on. Asleep, its state one block after a change, the host skips it.",
+});
+
+}  // namespace
