@@ -12,7 +12,7 @@
 #include "child_process.h"
 #include "failure.h"
 #include "signals.h"
-#include "spectrum.h"
+#include "magnitude_db.h"
 #include "tfhost/pin_text.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "spectrum.h"
+#include "magnitude_db.h"
 
 namespace {
 

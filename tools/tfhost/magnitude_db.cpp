@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "magnitude_db.h"
 
 #include <fftw3.h>
 
