@@ -108,6 +108,23 @@ int main(int argc, char** argv)
   std::string report;
   std::string filter;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check_rooflines") == 0) {
+      // Every roofline against its module, bit for bit, at blocks 16, 64 and 1024 (a test runs it).
+      int failures = 0;
+      int passes = 0;
+      for (const tfbench::ModuleBench& bench : tfbench::ModuleBenches()) {
+        for (int block : {16, 64, 1024}) {
+          const long differing = tfbench::CompareWithRoofline(bench, block, 12800 / block);
+          if (differing == 0) ++passes;
+          if (differing > 0) {
+            std::printf("%s, block %d: the roofline differs from the module\n", bench.deliverable.c_str(), block);
+            ++failures;
+          }
+        }
+      }
+      std::printf("%d passed, %d failed\n", passes, failures);
+      return failures == 0 ? 0 : 1;
+    }
     if (std::strncmp(argv[i], "--report=", 9) == 0) report = argv[i] + 9;
     if (std::strncmp(argv[i], "--filter=", 9) == 0) filter = argv[i] + 9;
   }

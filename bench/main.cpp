@@ -278,6 +278,28 @@ int Profile(const std::string& what, long blocks)
   return 2;
 }
 
+// --check_rooflines: every roofline against its module, bit for bit, at blocks 16, 64 and 1024; the exit
+// code says whether all agree (a test runs it).
+int CheckRooflines()
+{
+  int failures = 0;
+  int passes = 0;
+  for (const tfbench::ModuleBench& bench : tfbench::ModuleBenches()) {
+    for (int block : {16, 64, 1024}) {
+      const long differing = tfbench::CompareWithRoofline(bench, block, 12800 / block);
+      if (differing == 0) ++passes;
+      if (differing > 0) {
+        std::printf("%s, block %d: the roofline differs from the module in %ld samples\n", bench.deliverable.c_str(),
+                    block, differing);
+        ++failures;
+      }
+    }
+    std::printf("%s: %s\n", bench.deliverable.c_str(), bench.checked_pin < 0 ? "no kernel bits to compare" : "checked");
+  }
+  std::printf("%d passed, %d failed\n", passes, failures);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -286,6 +308,7 @@ int main(int argc, char** argv)
   std::vector<std::string> includes;
   std::string profile;
   long profile_blocks = 20000;
+  bool check_only = false;
   std::string command = "build/native/bench/tfbench";
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -293,6 +316,8 @@ int main(int argc, char** argv)
       report = argv[i] + 9;
     } else if (std::strncmp(argv[i], "--include=", 10) == 0) {
       includes.push_back(argv[i] + 10);
+    } else if (std::strcmp(argv[i], "--check_rooflines") == 0) {
+      check_only = true;
     } else if (std::strncmp(argv[i], "--profile=", 10) == 0) {
       profile = argv[i] + 10;
     } else if (std::strncmp(argv[i], "--profile_blocks=", 17) == 0) {
@@ -303,6 +328,7 @@ int main(int argc, char** argv)
     }
   }
   if (!profile.empty()) return Profile(profile, profile_blocks);
+  if (check_only) return CheckRooflines();
   if (!report.empty()) command += " --report=" + report;
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
