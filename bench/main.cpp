@@ -73,7 +73,10 @@ std::string MachineDescription()
       ++cores;
     }
   }
-  return model + ", " + std::to_string(cores) + " logical cores";
+  std::string load;
+  std::ifstream loadavg("/proc/loadavg");
+  if (loadavg >> load) load = ", load average " + load + " at the start";
+  return model + ", " + std::to_string(cores) + " logical cores" + load + ", g++ " + __VERSION__;
 }
 
 // What the frame and host benchmarks measure, by family.

@@ -85,8 +85,11 @@ const bool registered = RegisterModuleBench({
     .roofline = [](int block) { return std::make_unique<TonaliftKernel>(block); },
     .checked_pin = kOutput,
     .note = "per sample one store, two loads and the interpolation (a float-to-int conversion, a subtraction, a "
-            "multiply-add written as two operations), two index updates with compares; about 2.5 ns, so at "
-            "block 16 and 64 the host's and the frame's fixed cost per block is a visible share.",
+            "multiply and an add), two index updates with compares; the read head's float recurrence (an add "
+            "and a compare per sample) sets the pace, about 2 ns. Per block one vectorised pass over the input's "
+            "exponents decides whether the guard against NaN and infinity is needed, so a clean block stores "
+            "its samples untested; with the host's and the frame's fixed cost per block that is what is above "
+            "the roofline at block 64.",
 });
 
 }  // namespace
