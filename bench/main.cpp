@@ -123,7 +123,9 @@ void WriteModuleRows(std::ostringstream& out, const std::map<std::string, Result
   for (const tfbench::ModuleBench* entry : SortedBenches()) {
     const tfbench::ModuleBench& bench = *entry;
     for (int block : blocks) {
-      const std::string arg = "/" + std::to_string(block);
+      // Appended rather than "/" + to_string(...): g++ 12 warns falsely (-Wrestrict) on that concatenation.
+      std::string arg = "/";
+      arg += std::to_string(block);
       const Result* realistic = Find(results, "module/" + bench.deliverable + "/realistic" + arg);
       const Result* worst = Find(results, "module/" + bench.deliverable + "/worst" + arg);
       const Result* roof = Find(results, "roofline/" + bench.deliverable + arg);
