@@ -94,7 +94,7 @@ const std::map<std::string, std::string>& Descriptions()
       {"BM_WavecrateAsleep", "host block with N wavecrates asleep"},
       {"BM_ManyBlipsaw", "host block with N blipsaw oscillators"},
       {"BM_ManyEmpty", "host block with N empty modules"},
-      {"BM_RoomtailSilence", "roomtail on exact silence (sleep test only) against a noise input, block 64"},
+      {"BM_RoomtailSilence", "roomtail resting on exact silence (noise:0) and on noise (noise:1), block 64"},
   };
   return descriptions;
 }
@@ -203,11 +203,13 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
   const double awake = ns("BM_WavecrateAwake/1"), asleep = ns("BM_WavecrateAsleep/1");
   const double awake100 = ns("BM_WavecrateAwake/100"), asleep100 = ns("BM_WavecrateAsleep/100");
   if (awake > 0 && asleep > 0)
-    out << "- A sleeping wavecrate costs " << Fixed(100.0 * asleep / awake, 2)
-        << " % of the same instance awake (one instance alone in the host, the host's fixed per-block work "
-           "included); "
-        << (awake100 > 0 && asleep100 > 0 ? Fixed(100.0 * asleep100 / awake100, 2) : std::string("-"))
-        << " % with 100 instances.\n";
+    out << "- Sleeping: a host block whose only instance is a sleeping wavecrate costs " << Fixed(asleep, 1) << " ns, "
+        << Fixed(100.0 * asleep / awake, 2) << " % of the same block with it awake (" << Fixed(awake, 1)
+        << " ns); that is the host's fixed work per block, the instance itself is not visited. With 100 "
+           "wavecrates each sleeping one costs "
+        << (awake100 > 0 && asleep100 > 0 ? Fixed(asleep100 / 100, 3) + " ns, " + Fixed(100.0 * asleep100 / awake100, 2)
+                                          : std::string("-"))
+        << " % of an awake one.\n";
   const double e0 = ns("BM_HostEventsPerBlock/0"), e1 = ns("BM_HostEventsPerBlock/1"),
                e16 = ns("BM_HostEventsPerBlock/16");
   if (e0 > 0 && e16 > 0)
