@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export WINEDEBUG ?= -all
 
-.PHONY: all deps native win32 asan test test-native test-win32 test-asan test-fuzz demo bench fuzz clean help
+.PHONY: all deps native win32 asan wine-prefix test test-native test-win32 test-asan test-fuzz demo bench fuzz clean help
 
 all: native
 
@@ -34,10 +34,14 @@ asan: deps
 	$(call build_preset,native-asan)
 
 # The native tests include the comparison of native and win32 output, so both builds come first.
-test-native: native win32
+# Wine makes its prefix on first use; made once here, so that parallel test programs do not race to make it.
+wine-prefix: deps
+	@[ -d "$${WINEPREFIX:-$$HOME/.wine}" ] || wineboot -i >/dev/null 2>&1
+
+test-native: native win32 wine-prefix
 	@ctest --preset native --output-on-failure -j $(JOBS)
 
-test-win32: win32
+test-win32: win32 wine-prefix
 	@ctest --preset win32 --output-on-failure -j $(JOBS)
 
 test-asan: asan
