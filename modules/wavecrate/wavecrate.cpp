@@ -94,6 +94,8 @@ class Wavecrate final : public TFModule_base {
     return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
+  // The module's own state first (Wavecrate has none to reset), then its process routine, then the frame's
+  // Open, which builds the pin table from the descriptions: no pin is touched before it.
   void Open() override
   {
     SetProcessRoutine(ProcessEntry<&Wavecrate::WritePoints>);
