@@ -92,9 +92,7 @@ void* Bendcurve::ValuePtr(int index)
 
 void Bendcurve::Open()
 {
-  RequestCurveTable(*this, m_table);
-  // A host without the shared block: the table lives in the object, and the module works alone.
-  if (m_table == nullptr) m_table = m_own_table;
+  m_table = CurveTableOrOwn(*this, m_own_table);
   SetProcessRoutine(ProcessEntry<&Bendcurve::ProcessPlain>);
   TFModule_base::Open();
 }
