@@ -221,7 +221,7 @@ class Roomtail final : public TFModule_base {
   int16_t m_comb_pos[kCombs] = {};
   float m_rate = modframe::kDefaultSampleRate;
   float m_max_cutoff = 14700.0f;
-  modframe::DirectForm1 m_lowpass;  // m_a0, m_a1, m_a2, m_b1, m_b2 and m_x1, m_x2, m_y1, m_y2
+  modframe::DirectForm1 m_lowpass;  // the low-pass: coefficients a0, a1, a2, b1, b2 and its histories
   float m_last_out = 0.0f;
 };
 
