@@ -16,7 +16,8 @@ enum { kPinBpm = 0, kPinQuantize = 1, kPinDotted = 2, kPinDelayTime = 3 };
 constexpr modframe::PinRow kPins[] = {
   // label       direction type        default  range or list
   {"BPM",        DR_IN,    DT_FSAMPLE, "120",   nullptr},
-  {"quantize",   DR_IN,    DT_ENUM,    "1",     "1 note=0,1/2 note=1,1/4 note=2,1/8 note=3,1/16 note=4,1/32 note=5,1/64 note=6"},
+  {"quantize",   DR_IN,    DT_ENUM,    "1",     "1 note=0,1/2 note=1,1/4 note=2,1/8 note=3,1/16 note=4,"
+                                                "1/32 note=5,1/64 note=6"},
   {"dotted",     DR_IN,    DT_ENUM,    "0",     "NO=0,YES=1"},
   {"delay time", DR_OUT,   DT_FSAMPLE, nullptr, nullptr},
 };
