@@ -15,6 +15,11 @@
 // rounding boundary lies within those few ulp, and FloatRoundingIsSettled refuses every y within
 // kFloatRoundingMargin ulp (hundreds of times the kernel's error) of one. Comparisons against float limits
 // need nothing more: within that distance of a float value both results round to it.
+//
+// Where each is used: oscimix evaluates a tangent every sample, so it takes this pair. Every other use of the
+// deterministic functions (blipsaw's and roomtail's filter tangents, the equalizer's sines, cosines and
+// sinh, the powers of two of the pitch inputs, resynthon's sine table) runs once per block or once per
+// change, where the correctly rounded function costs nothing worth saving.
 #pragma once
 
 #include <cstdint>
