@@ -71,8 +71,8 @@ Section Coefficients(int band, float v_freq, float v_shape, float v_gain, float 
   return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
 }
 
-// The bare arithmetic: per sub-block the fifteen parameter compares; per sample five sections in series,
-// then the float flush.
+// The fastest kernel with the module's bits: per sub-block the fifteen parameter compares; per sample five
+// sections in series with one history per junction, then the float flush.
 class QuintiqKernel final : public Kernel {
  public:
   explicit QuintiqKernel(int block) : m_out(static_cast<size_t>(block))
@@ -99,26 +99,27 @@ class QuintiqKernel final : public Kernel {
     }
     const float* __restrict in = Input().At(block, frames);
     float* __restrict out = m_out.data();
-    Section c[5];
-    float st[5][4];
-    for (int b = 0; b < 5; ++b) {
-      c[b] = m_sections[b];
-      for (int k = 0; k < 4; ++k) st[b][k] = m_state[b][k];
-    }
+    const Section c0 = m_sections[0], c1 = m_sections[1], c2 = m_sections[2], c3 = m_sections[3], c4 = m_sections[4];
+    // One history per junction: h<j>a is the latest value that passed junction j (the input, then each
+    // section's output, which is the next section's input), h<j>b the one before.
+    float h0a = m_history[0][0], h0b = m_history[0][1], h1a = m_history[1][0], h1b = m_history[1][1];
+    float h2a = m_history[2][0], h2b = m_history[2][1], h3a = m_history[3][0], h3b = m_history[3][1];
+    float h4a = m_history[4][0], h4b = m_history[4][1], h5a = m_history[5][0], h5b = m_history[5][1];
     for (int i = 0; i < frames; ++i) {
-      float x = in[i];
-      for (int b = 0; b < 5; ++b) {
-        // state: x1, x2, y1, y2
-        const float y =
-            c[b].nb0 * x + c[b].nb1 * st[b][0] + c[b].nb2 * st[b][1] - c[b].na1 * st[b][2] - c[b].na2 * st[b][3];
-        st[b][1] = st[b][0], st[b][0] = x, st[b][3] = st[b][2], st[b][2] = y;
-        x = y;
-      }
-      const float lifted = x + 1e-18f;
+      const float x = in[i];
+      const float y0 = c0.nb0 * x + c0.nb1 * h0a + c0.nb2 * h0b - c0.na1 * h1a - c0.na2 * h1b;
+      const float y1 = c1.nb0 * y0 + c1.nb1 * h1a + c1.nb2 * h1b - c1.na1 * h2a - c1.na2 * h2b;
+      const float y2 = c2.nb0 * y1 + c2.nb1 * h2a + c2.nb2 * h2b - c2.na1 * h3a - c2.na2 * h3b;
+      const float y3 = c3.nb0 * y2 + c3.nb1 * h3a + c3.nb2 * h3b - c3.na1 * h4a - c3.na2 * h4b;
+      const float y4 = c4.nb0 * y3 + c4.nb1 * h4a + c4.nb2 * h4b - c4.na1 * h5a - c4.na2 * h5b;
+      h0b = h0a, h0a = x, h1b = h1a, h1a = y0, h2b = h2a, h2a = y1;
+      h3b = h3a, h3a = y2, h4b = h4a, h4a = y3, h5b = h5a, h5a = y4;
+      const float lifted = y4 + 1e-18f;
       out[i] = lifted - 1e-18f;
     }
-    for (int b = 0; b < 5; ++b)
-      for (int k = 0; k < 4; ++k) m_state[b][k] = st[b][k];
+    m_history[0][0] = h0a, m_history[0][1] = h0b, m_history[1][0] = h1a, m_history[1][1] = h1b;
+    m_history[2][0] = h2a, m_history[2][1] = h2b, m_history[3][0] = h3a, m_history[3][1] = h3b;
+    m_history[4][0] = h4a, m_history[4][1] = h4b, m_history[5][0] = h5a, m_history[5][1] = h5b;
   }
   const float* Output() const override { return m_out.data(); }
 
@@ -126,7 +127,7 @@ class QuintiqKernel final : public Kernel {
   Section m_sections[5];
   std::vector<float> m_parameter[15];
   float m_last[15];
-  float m_state[5][4] = {};
+  float m_history[6][2] = {};
   std::vector<float> m_out;
 };
 
@@ -155,9 +156,14 @@ const bool registered = RegisterModuleBench({
     .roofline = [](int block) { return std::make_unique<QuintiqKernel>(block); },
     .checked_pin = kOutput,
     .note = "per sample five direct-form-I sections in series, each y = nb0·x + nb1·x1 + nb2·x2 − na1·y1 − "
-            "na2·y2 in floats left to right; each section waits for the one before, so the chain of five "
-            "multiply-and-subtract latencies sets the pace (about 10 ns). Per block only the fifteen compares "
-            "of the parameters; the worst case adds five cookbook computations per block.",
+            "na2·y2 in floats left to right, with one history per junction (a section's output history is the "
+            "next one's input history, kept once, in registers). Nothing faster gives these bits: section by "
+            "section over the block leaves each section's feedback chain (a multiplication and two "
+            "subtractions, about 9 cycles per sample) alone, five times over, and running the sections side by "
+            "side in vector lanes puts the whole left-to-right sum of a section (five latencies) between one "
+            "lane and the next; interleaved per sample, the 25 multiplications and 20 additions per sample "
+            "keep the floating-point units busy. Per block only the fifteen compares of the parameters and "
+            "the four compares of the junctions; the worst case adds five cookbook computations per block.",
 });
 
 }  // namespace

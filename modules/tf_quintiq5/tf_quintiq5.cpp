@@ -6,6 +6,7 @@
 // Arithmetic: every named intermediate is a 32-bit float. Each expression is evaluated in the types of its
 // operands, as the module has always computed it: integer constants take the other operand's type, decimal
 // constants are double. The maths functions are the double ones.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -151,14 +152,18 @@ class Quintiq5 final : public TFLegacyModule_base {
     // The sections in locals for the loop.
     BiquadSection s[kBands];
     for (int band = 0; band < kBands; ++band) s[band] = m_sections[band];
-    for (int32_t i = 0; i < count; ++i) {
-      float x = in[i];
-      for (int band = 0; band < kBands; ++band) {
-        x = s[band].filter.Tick(x);
+    // Magnitudes below about 1e-25 (half a float step at 1e-18) become 0. The flush is in float steps: in
+    // double, silence would come out as float(1e-18) − 1e-18, about 4.6e-26.
+    if (HistoriesJoin(s)) {
+      RunJoined(s, in, out, count);
+    } else {
+      for (int32_t i = 0; i < count; ++i) {
+        float x = in[i];
+        for (int band = 0; band < kBands; ++band) {
+          x = s[band].filter.Tick(x);
+        }
+        out[i] = modframe::FlushFloat(x);
       }
-      // Magnitudes below about 1e-25 (half a float step at 1e-18) become 0. The flush is in float steps: in
-      // double, silence would come out as float(1e-18) − 1e-18, about 4.6e-26.
-      out[i] = modframe::FlushFloat(x);
     }
 
     for (int band = 0; band < kBands; ++band) {
@@ -177,6 +182,51 @@ class Quintiq5 final : public TFLegacyModule_base {
   }
 
  private:
+  // Each section's input history is the output history of the section before it, unless a section was
+  // started again from silence (see Process) while its neighbours kept theirs. Compared bit for bit: a −0
+  // and a +0 give different products.
+  static bool HistoriesJoin(const BiquadSection (&s)[kBands])
+  {
+    for (int band = 0; band + 1 < kBands; ++band) {
+      const modframe::DirectForm1& from = s[band].filter;
+      const modframe::DirectForm1& to = s[band + 1].filter;
+      if (std::bit_cast<uint32_t>(from.y1) != std::bit_cast<uint32_t>(to.x1) ||
+          std::bit_cast<uint32_t>(from.y2) != std::bit_cast<uint32_t>(to.x2))
+        return false;
+    }
+    return true;
+  }
+
+  // The five sections in series with one history per junction between them, kept once in registers
+  // instead of once as a section's output and again as the next one's input; each section's arithmetic
+  // and order are those of DirectForm1::Tick. Only while HistoriesJoin holds.
+  static void RunJoined(BiquadSection (&s)[kBands], const float* in, float* out, int32_t count)
+  {
+    const modframe::DirectForm1 f0 = s[0].filter, f1 = s[1].filter, f2 = s[2].filter, f3 = s[3].filter,
+                                f4 = s[4].filter;
+    // h<j>a: the latest value through junction j (0 the input, j the output of section j − 1); h<j>b the
+    // one before it.
+    float h0a = f0.x1, h0b = f0.x2, h1a = f1.x1, h1b = f1.x2, h2a = f2.x1, h2b = f2.x2;
+    float h3a = f3.x1, h3b = f3.x2, h4a = f4.x1, h4b = f4.x2, h5a = f4.y1, h5b = f4.y2;
+    for (int32_t i = 0; i < count; ++i) {
+      const float x = in[i];
+      const float y0 = f0.a0 * x + f0.a1 * h0a + f0.a2 * h0b - f0.b1 * h1a - f0.b2 * h1b;
+      const float y1 = f1.a0 * y0 + f1.a1 * h1a + f1.a2 * h1b - f1.b1 * h2a - f1.b2 * h2b;
+      const float y2 = f2.a0 * y1 + f2.a1 * h2a + f2.a2 * h2b - f2.b1 * h3a - f2.b2 * h3b;
+      const float y3 = f3.a0 * y2 + f3.a1 * h3a + f3.a2 * h3b - f3.b1 * h4a - f3.b2 * h4b;
+      const float y4 = f4.a0 * y3 + f4.a1 * h4a + f4.a2 * h4b - f4.b1 * h5a - f4.b2 * h5b;
+      h0b = h0a, h0a = x, h1b = h1a, h1a = y0, h2b = h2a, h2a = y1;
+      h3b = h3a, h3a = y2, h4b = h4a, h4a = y3, h5b = h5a, h5a = y4;
+      out[i] = modframe::FlushFloat(y4);
+    }
+    const float a[kBands + 1] = {h0a, h1a, h2a, h3a, h4a, h5a};
+    const float b[kBands + 1] = {h0b, h1b, h2b, h3b, h4b, h5b};
+    for (int band = 0; band < kBands; ++band) {
+      modframe::DirectForm1& f = s[band].filter;
+      f.x1 = a[band], f.x2 = b[band], f.y1 = a[band + 1], f.y2 = b[band + 1];
+    }
+  }
+
   void* ValuePtr(int index)
   {
     if (index == kPinInput) return &m_input;
