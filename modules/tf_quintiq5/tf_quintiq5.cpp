@@ -12,6 +12,7 @@
 
 #include "biquad_section.h"
 #include "modframe/detmath.h"
+#include "modframe/dsp.h"
 #include "modframe/legacy_export.h"
 #include "modframe/pin_table.h"
 
@@ -52,6 +53,10 @@ inline double Clamp(double x, double lo, double hi)
   if (!(x > lo - kClampReach && x < hi + kClampReach)) return x > hi ? hi : lo;
   return ((lo + hi + std::fabs(x - lo)) - std::fabs(x - hi)) / 2;
 }
+
+// Input with subnormal samples goes through the sections in pieces of this many cleaned samples, kept on
+// the stack.
+constexpr int32_t kCleanChunk = 256;
 
 // A section state of this magnitude has run away (see Process).
 constexpr float kRunawayLevel = 1e15f;
@@ -152,17 +157,16 @@ class Quintiq5 final : public TFLegacyModule_base {
     // The sections in locals for the loop.
     BiquadSection s[kBands];
     for (int band = 0; band < kBands; ++band) s[band] = m_sections[band];
-    // Magnitudes below about 1e-25 (half a float step at 1e-18) become 0. The flush is in float steps: in
-    // double, silence would come out as float(1e-18) − 1e-18, about 4.6e-26.
-    if (HistoriesJoin(s)) {
-      RunJoined(s, in, out, count);
+    if (!modframe::AnySubnormal(in, count)) {
+      RunSections(s, in, out, count);
     } else {
-      for (int32_t i = 0; i < count; ++i) {
-        float x = in[i];
-        for (int band = 0; band < kBands; ++band) {
-          x = s[band].filter.Tick(x);
-        }
-        out[i] = modframe::FlushFloat(x);
+      // Subnormal input samples go in as zeros of their sign: the sections' arithmetic on them ran about
+      // three times slower, and at the output anything that small is flushed to 0 anyway.
+      float clean[kCleanChunk];
+      for (int32_t done = 0; done < count; done += kCleanChunk) {
+        const int32_t n = count - done < kCleanChunk ? count - done : kCleanChunk;
+        for (int32_t i = 0; i < n; ++i) clean[i] = modframe::FlushSubnormal(in[done + i]);
+        RunSections(s, clean, out + done, n);
       }
     }
 
@@ -182,6 +186,24 @@ class Quintiq5 final : public TFLegacyModule_base {
   }
 
  private:
+  // The five sections over `count` samples, then the flush. Magnitudes below about 1e-25 (half a float
+  // step at 1e-18) become 0. The flush is in float steps: in double, silence would come out as
+  // float(1e-18) − 1e-18, about 4.6e-26.
+  static void RunSections(BiquadSection (&s)[kBands], const float* in, float* out, int32_t count)
+  {
+    if (HistoriesJoin(s)) {
+      RunJoined(s, in, out, count);
+      return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      float x = in[i];
+      for (int band = 0; band < kBands; ++band) {
+        x = s[band].filter.Tick(x);
+      }
+      out[i] = modframe::FlushFloat(x);
+    }
+  }
+
   // Each section's input history is the output history of the section before it, unless a section was
   // started again from silence (see Process) while its neighbours kept theirs. Compared bit for bit: a −0
   // and a +0 give different products.

@@ -29,6 +29,10 @@ constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // The ring occupies entries 0 to m_len of this buffer. "Bufer Size" is a 16-bit value, so no list value,
 // however bad, takes a head past entry 32767 or the interpolation past entry 32768.
+// A block with inputs that are not stored as they are goes through the heads in pieces of this many
+// cleaned samples, kept on the stack.
+constexpr int32_t kCleanChunk = 256;
+
 constexpr int kBufferFloats = 100000;
 
 // Any speed above the longest possible ring sends the read head back to entry 0 at every sample, so
@@ -96,45 +100,60 @@ class Tonalift final : public TFModule_base {
     float read_pos = m_read_pos;
     // Write before read: at speed 1 after a fresh open the output is the input itself. A NaN or infinity
     // goes into the ring as silence: stored, the read head would find it again for up to a lap of the ring
-    // (3601 samples) after the input is back, and the output would stay non-finite that long. Whether the
-    // block holds one at all is one pass over its exponents; a block without one stores every input as it is.
-    if (AllFinite(in, sample_frames)) {
-      Heads<false>(in, out, ring, len, last, ratio, sample_frames, write_pos, read_pos);
+    // (3601 samples) after the input is back, and the output would stay non-finite that long. A subnormal
+    // goes in as a zero of its sign: the interpolation on such entries ran four times slower, and what
+    // they carry is far below anything audible. Whether the block holds either at all is one pass over its
+    // exponents; a block without one stores every input as it is.
+    if (AllStoredAsTheyAre(in, sample_frames)) {
+      Heads(in, out, ring, len, last, ratio, sample_frames, write_pos, read_pos);
     } else {
-      Heads<true>(in, out, ring, len, last, ratio, sample_frames, write_pos, read_pos);
+      float clean[kCleanChunk];
+      for (int32_t done = 0; done < sample_frames; done += kCleanChunk) {
+        const int32_t n = sample_frames - done < kCleanChunk ? sample_frames - done : kCleanChunk;
+        for (int32_t s = 0; s < n; ++s) clean[s] = Storable(in[done + s]);
+        Heads(clean, out + done, ring, len, last, ratio, n, write_pos, read_pos);
+      }
     }
     m_write_pos = write_pos;
     m_read_pos = read_pos;
   }
 
  private:
-  // No sample of the block is a NaN or an infinity. An exponent of all ones, and only that, carries into
-  // the sign bit when one more is added to it: one OR over the block, which the compiler vectorises.
-  static bool AllFinite(const float* __restrict in, int32_t count)
+  // Every sample of the block is stored as it is: none is a NaN, an infinity or a subnormal. One OR over
+  // the block's magnitudes, which the compiler vectorises.
+  static bool AllStoredAsTheyAre(const float* __restrict in, int32_t count)
   {
-    uint32_t carries = 0;
+    uint32_t odd = 0;
     for (int32_t s = 0; s < count; ++s) {
       uint32_t bits;
       std::memcpy(&bits, &in[s], sizeof bits);
-      carries |= (bits & 0x7f800000u) + 0x00800000u;
+      const uint32_t magnitude = bits & 0x7fffffffu;
+      odd |= (magnitude >= 0x7f800000u) | (magnitude - 1u < 0x007fffffu);
     }
-    return (carries & 0x80000000u) == 0;
+    return odd == 0;
+  }
+
+  // What goes into the ring for an input sample: a NaN or an infinity as +0, a subnormal as a zero of its
+  // sign, every other value as it is. Bit operations only, so that the block's pass vectorises.
+  static float Storable(float x)
+  {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const uint32_t magnitude = bits & 0x7fffffffu;
+    const uint32_t stored = magnitude >= 0x7f800000u ? 0u : (magnitude - 1u < 0x007fffffu ? bits & 0x80000000u : bits);
+    float result;
+    std::memcpy(&result, &stored, sizeof result);
+    return result;
   }
 
   // The write and read heads through one block.
-  template <bool kGuardInput>
   static void Heads(const float* __restrict in, float* __restrict out, float* ring, int len, float last, float ratio,
                     int32_t count, int& write_pos_io, float& read_pos_io)
   {
     int write_pos = write_pos_io;
     float read_pos = read_pos_io;
     for (int32_t s = 0; s < count; ++s) {
-      const float x = in[s];
-      if constexpr (kGuardInput) {
-        ring[write_pos] = std::isfinite(x) ? x : 0.0f;
-      } else {
-        ring[write_pos] = x;
-      }
+      ring[write_pos] = in[s];
       if (++write_pos > len) write_pos = 0;
       // 0 <= read_pos <= the largest ring length ever used, so the conversion is exact and in range.
       const int i = static_cast<int>(read_pos);

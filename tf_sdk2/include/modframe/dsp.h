@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace modframe {
 
@@ -37,6 +38,20 @@ inline float FlushDouble(double x)
 inline float FlushSubnormal(float x)
 {
   return std::fpclassify(x) == FP_SUBNORMAL ? std::copysign(0.0f, x) : x;
+}
+
+// True when one of the `count` values is subnormal: magnitude bits from 1 to the largest mantissa. One pass
+// that the compiler vectorises; a module calls it once per block on an input whose subnormals it turns into
+// zeros, since arithmetic on them runs many times slower than on any other value.
+inline bool AnySubnormal(const float* values, int32_t count)
+{
+  uint32_t found = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    found |= ((bits & 0x7fffffffu) - 1u) < 0x007fffffu ? 1u : 0u;
+  }
+  return found != 0;
 }
 
 inline bool IsFinite(float x)
