@@ -93,7 +93,9 @@ class Beatspan final : public TFLegacyModule_base {
     const bool dotted = m_dotted == 1;
     float time = m_time;
     for (int32_t i = 0; i < count; ++i) {
-      const float v = bpm[i];
+      // A subnormal tempo counts as no tempo, like 0: its conversion to double alone ran about 1.5 times
+      // slower, and no tempo that small gives a delay the outputs are meant for.
+      const float v = modframe::FlushSubnormal(bpm[i]);
       // A tempo so small that the duration exceeds the float range counts as no tempo, like 0 does.
       const double duration = v > 0 ? 60.0 / v * beats / 100.0 : 0.0;
       if (v > 0 && duration <= kFloatMax) {

@@ -136,7 +136,9 @@ class Blipsaw final : public TFModule_base {
         phase = static_cast<float>(phase - kTwoPi);
         if (++step > kStepCount) step = 1;
       }
-      x = step_in[step - 1][k];
+      // A subnormal step value counts as a zero of its sign: the section's arithmetic on it ran about 1.4
+      // times slower, and its contribution is far below anything audible.
+      x = modframe::FlushSubnormal(step_in[step - 1][k]);
       out[k] = filter.Tick(x);
     }
 

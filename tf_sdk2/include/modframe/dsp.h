@@ -34,10 +34,17 @@ inline float FlushDouble(double x)
   return static_cast<float>((x + kTiny) - kTiny);
 }
 
-// A subnormal becomes a zero of the same sign; every other value passes unchanged.
+// A subnormal becomes a zero of the same sign; every other value passes unchanged. In bit operations (a
+// subnormal's magnitude bits run from 1 to the largest mantissa), so that a loop over samples vectorises
+// and no floating-point operation ever sees the subnormal.
 inline float FlushSubnormal(float x)
 {
-  return std::fpclassify(x) == FP_SUBNORMAL ? std::copysign(0.0f, x) : x;
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  if (((bits & 0x7fffffffu) - 1u) < 0x007fffffu) bits &= 0x80000000u;
+  float result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
 }
 
 // True when one of the `count` values is subnormal: magnitude bits from 1 to the largest mantissa. One pass

@@ -1,0 +1,104 @@
+// Subnormal input through the library files: the modules that turn subnormal input samples into zeros of
+// their sign (their arithmetic on subnormals ran several times slower) give exactly the output that those
+// zeros give, and every other input sample counts as it is. Listed are the modules where a subnormal input
+// reaches the output bits at all; in tf_quintiq5 and blipsaw it vanishes in sums with normal values or in
+// the output's flush, and what they gain is time only (the validator's "denormals" figure).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "deliverable_checks.h"
+#include "tfhost/host.h"
+
+namespace {
+
+// Input sample t: a normal value in (-0.5, 0.5) at every third clock, a subnormal of either sign between
+// them, the largest ones among them (they are what comes closest to a normal value's effect). With
+// `zeros`, each subnormal is replaced by a zero of its sign.
+float Mixed(int64_t t, uint32_t seed, bool zeros)
+{
+  uint32_t h = seed ^ static_cast<uint32_t>(t) * 2654435761u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  if (t % 3 == 0) return 0.5f * (static_cast<float>(h >> 8) / 8388608.0f - 1.0f);
+  const uint32_t sign = (h & 1u) << 31;
+  const uint32_t magnitude = (h & 2u) != 0 ? 0x007fffffu : ((h >> 9) & 0x007fffffu) | 1u;
+  return std::bit_cast<float>(zeros ? sign : sign | magnitude);
+}
+
+struct Case {
+  std::string deliverable;
+  std::vector<int> inputs;  // the inputs fed with the mixed signal
+  int output;
+  std::function<void(tfhost::Host&, tfhost::Instance&)> prepare;  // after Open
+  std::function<void(tfhost::Instance&, int frames)> feed_rest;   // the other inputs, every block
+};
+
+void FillConstant(tfhost::Instance& instance, int pin, float value, int frames)
+{
+  float* buffer = instance.OwnBuffer(pin);
+  for (int i = 0; i < frames; ++i) buffer[i] = value;
+}
+
+// The output of `blocks` blocks of `frames`, with the subnormals or with their zeros.
+std::vector<float> RunCase(const Case& c, bool zeros, int frames, int blocks)
+{
+  tfhost::Host host({.sample_rate = 44100.0f, .block_size = frames});
+  tfhost::Instance* instance = host.Add(tftest::Deliverable(c.deliverable));
+  EXPECT_NE(instance, nullptr);
+  if (instance == nullptr) return {};
+  for (int pin : c.inputs) host.SetInputStatus(instance, pin, PS_STREAMING);
+  host.Open();
+  if (c.prepare) c.prepare(host, *instance);
+  std::vector<float> out;
+  for (int b = 0; b < blocks; ++b) {
+    const int64_t t0 = static_cast<int64_t>(b) * frames;
+    for (size_t k = 0; k < c.inputs.size(); ++k) {
+      float* buffer = instance->OwnBuffer(c.inputs[k]);
+      for (int i = 0; i < frames; ++i) buffer[i] = Mixed(t0 + i, 17u + static_cast<uint32_t>(k), zeros);
+    }
+    if (c.feed_rest) c.feed_rest(*instance, frames);
+    host.RunBlock();
+    const float* o = instance->Buffer(c.output);
+    out.insert(out.end(), o, o + frames);
+  }
+  return out;
+}
+
+TEST(SubnormalInput, CountsAsAZeroOfItsSign)
+{
+  const Case cases[] = {
+      // Pitch 5 V: the read head runs at the write head's speed, so the output is the input itself.
+      {"tonalift", {0}, 3, nullptr, [](tfhost::Instance& i, int n) { FillConstant(i, 1, 0.5f, n); }},
+      // A positive subnormal tempo would give a finite delay time of up to about 5e37 s.
+      {"beatspan", {0}, 3, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deliverable);
+    for (int frames : {1, 64, 300}) {
+      SCOPED_TRACE(frames);
+      const int blocks = 6000 / frames;
+      const std::vector<float> with_subnormals = RunCase(c, false, frames, blocks);
+      const std::vector<float> with_zeros = RunCase(c, true, frames, blocks);
+      ASSERT_EQ(with_subnormals.size(), with_zeros.size());
+      size_t differing = 0, first = with_zeros.size();
+      for (size_t i = 0; i < with_zeros.size(); ++i) {
+        if (std::bit_cast<uint32_t>(with_subnormals[i]) == std::bit_cast<uint32_t>(with_zeros[i])) continue;
+        if (differing++ == 0) first = i;
+      }
+      EXPECT_EQ(differing, 0u) << "first at sample " << first;
+      // The run is not trivially silent: the normal samples reach the output.
+      size_t audible = 0;
+      for (float v : with_zeros) audible += v != 0.0f;
+      EXPECT_GT(audible, with_zeros.size() / 10);
+    }
+  }
+}
+
+}  // namespace
