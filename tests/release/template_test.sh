@@ -1,7 +1,8 @@
 #!/bin/bash
 # The SDK outside this tree: installs the given builds into one staging prefix, copies the module template
 # to a scratch folder, configures and builds it there against the staged SDK for one target, runs its test
-# (win32: under Wine) and validates the module with the staged tfvalidate.
+# (win32: under Wine) and validates the module with the staged tfvalidate; then builds the same module with
+# the compiler and the pkg-config file alone and checks that its output bits are the same.
 #
 #   template_test.sh native|win32 TEMPLATE_DIR WORK_DIR BUILD_DIR...
 set -euo pipefail
@@ -43,4 +44,30 @@ fi
 
 "${validate[@]}" "$module" --seed 1 >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; exit 1; }
 grep -q "| onepole | pass |" "$work/validate.log" || { cat "$work/validate.log"; exit 1; }
+
+# Without CMake: the same module built with the compiler and the pkg-config file gives the same output bits.
+if [ "$target" = win32 ]; then
+  export PKG_CONFIG_PATH="$stage/lib/win32/pkgconfig"
+  cxx=i686-w64-mingw32-g++-posix
+  pc_module="$work/pc/onepole.dll"
+  exports_file=$(pkg-config --variable=exports_def tonfield-modframe-2120)
+else
+  export PKG_CONFIG_PATH="$stage/lib/pkgconfig"
+  cxx=g++
+  pc_module="$work/pc/onepole.so"
+  exports_file=-Wl,--version-script=$(pkg-config --variable=exports_map tonfield-modframe-2120)
+fi
+mkdir -p "$work/pc"
+pc=tonfield-modframe-2120
+# shellcheck disable=SC2046 # the flags are lists of words
+"$cxx" -shared -fPIC -O2 $(pkg-config --variable=module_cflags $pc) $(pkg-config --cflags $pc) \
+  "$work/src/onepole.cpp" $(pkg-config --libs $pc) $(pkg-config --variable=module_libs $pc) "$exports_file" \
+  -o "$pc_module"
+"${validate[@]}" "$module" --seed 1 --checksums >"$work/checksums-cmake.txt" 2>&1
+"${validate[@]}" "$pc_module" --seed 1 --checksums >"$work/checksums-pkgconfig.txt" 2>&1
+if ! diff "$work/checksums-cmake.txt" "$work/checksums-pkgconfig.txt" >&2; then
+  echo "the module built through pkg-config gives other output than the one built through CMake" >&2
+  exit 1
+fi
+[ -s "$work/checksums-cmake.txt" ] || { echo "no checksums from tfvalidate" >&2; exit 1; }
 echo "template built, tested and validated for $target against the staged SDK"
