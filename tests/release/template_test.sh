@@ -42,6 +42,12 @@ if [ "$exports" != "getModuleProperties makeModule " ]; then
   exit 1
 fi
 
+# The staged validator is the SDK's version.
+sdk_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$stage/lib/cmake/TonfieldSDK/TonfieldSDKConfigVersion.cmake")
+shown=$("${validate[@]}" --version | tr -d '\r')
+[ -n "$sdk_version" ] && [ "$shown" = "tfvalidate $sdk_version" ] \
+  || { echo "tfvalidate --version says [$shown], the SDK is [$sdk_version]" >&2; exit 1; }
+
 "${validate[@]}" "$module" --seed 1 >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; exit 1; }
 grep -q "| onepole | pass |" "$work/validate.log" || { cat "$work/validate.log"; exit 1; }
 
