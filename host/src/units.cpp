@@ -1,6 +1,8 @@
 // The units table of the fourteen modules and the conversions between pin values and units.
 #include "tfhost/units.h"
 
+#include "tfhost/pin_text.h"
+
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -291,7 +293,7 @@ std::string FormatNumber(double value)
   return text;
 }
 
-std::string DescribeMeaning(const PinMeaning& row)
+std::string DescribeMeaning(const PinMeaning& row, std::span<const PinMeaning> module)
 {
   switch (row.scale) {
     case PinScale::kText:
@@ -331,18 +333,35 @@ std::string DescribeMeaning(const PinMeaning& row)
   if (row.per_sample_rate) formula = "(" + formula + ") * rate";
   if (formula == "V" && unit == "V") return "V";
   std::string text = formula + (unit.empty() ? "" : " " + unit);
-  if (row.scale_pin >= 0)
-    text += " (" + FormatNumber(row.scale_multiplier) + " * V with pin " + std::to_string(row.scale_pin) + " at " +
-            std::to_string(row.scale_value) + ")";
-  auto bound = [&](const modframe::PinLimit& limit) {
-    return limit.per_sample_rate ? FormatNumber(limit.value) + " * rate" : FormatNumber(limit.value) + " " + unit;
+  if (row.scale_pin >= 0) {
+    // "(1 * V ms with Scale millisec)": name the pin and the entry when the module's table is at hand.
+    std::string scale_pin = "pin " + std::to_string(row.scale_pin);
+    std::string scale_value = std::to_string(row.scale_value);
+    if (static_cast<size_t>(row.scale_pin) < module.size()) {
+      const PinMeaning& chooser = module[static_cast<size_t>(row.scale_pin)];
+      scale_pin = chooser.label;
+      if (chooser.entries != nullptr) {
+        const std::string name = ListNameOf(chooser.entries, row.scale_value);
+        if (!name.empty()) scale_value = name;
+      }
+    }
+    PinMeaning other = row;
+    other.multiplier = row.scale_multiplier;
+    other.scale_pin = -1;
+    other.low = {};
+    other.high = {};
+    text += " (" + DescribeMeaning(other) + " with " + scale_pin + " " + scale_value + ")";
+  }
+  auto bound = [](const modframe::PinLimit& limit) {
+    return limit.per_sample_rate ? FormatNumber(limit.value) + " * rate" : FormatNumber(limit.value);
   };
+  const std::string unit_after = unit.empty() ? "" : " " + unit;
   if (row.low.present && row.high.present)
-    text += ", held within " + bound(row.low) + " to " + bound(row.high);
+    text += ", held in " + bound(row.low) + " .. " + bound(row.high) + unit_after;
   else if (row.low.present)
-    text += ", at least " + bound(row.low);
+    text += ", at least " + bound(row.low) + unit_after;
   else if (row.high.present)
-    text += ", at most " + bound(row.high);
+    text += ", at most " + bound(row.high) + unit_after;
   return text;
 }
 

@@ -70,8 +70,9 @@ UnitConversion ConvertQuantity(const modframe::PinMeaning& row, std::string_view
 std::optional<double> LowLimitOf(const modframe::PinMeaning& row, const MeaningContext& context);
 std::optional<double> HighLimitOf(const modframe::PinMeaning& row, const MeaningContext& context);
 
-// A short formula for people: "13.75 * 2^V Hz, at most 14080 Hz", "-0.1 * V + 1 damping", "LP, HP".
-std::string DescribeMeaning(const modframe::PinMeaning& row);
+// A short formula for people: "13.75 * 2^V Hz, at most 14080 Hz", "-0.1 * V + 1 damping", "LP, HP". With
+// the module's table, a row whose multiplier another pin chooses names that pin and its entry.
+std::string DescribeMeaning(const modframe::PinMeaning& row, std::span<const modframe::PinMeaning> module = {});
 
 // A number as a person writes it: up to six significant digits, no trailing zeros.
 std::string FormatNumber(double value);
