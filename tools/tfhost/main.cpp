@@ -53,6 +53,9 @@ int main(int argc, char** argv)
     } catch (const Interrupted& stop) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), stop.what());
       return stop.ExitCode();
+    } catch (const UsageError& mistake) {
+      std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), mistake.what());
+      return kExitUsage;
     } catch (const Failure& failure) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), failure.what());
       return kExitError;
