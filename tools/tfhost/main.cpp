@@ -5,6 +5,7 @@
 //   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
 //   tfhost panel LIBRARY -o OUT.png   paints a module's panel, after replaying mouse drags
 //   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
+//   tfhost lv2 LIBRARY... -o BUNDLE   writes an LV2 bundle for module libraries
 #include <cstdio>
 #include <vector>
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv)
 #ifdef TF_HAVE_VALIDATE
       {"validate", AddValidateCommand(app, global)},
 #endif
+#ifdef TF_HAVE_LV2
+      {"lv2", AddLv2Command(app, global)},
+#endif
   };
 
   try {
@@ -51,6 +55,9 @@ int main(int argc, char** argv)
     } catch (const Interrupted& stop) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), stop.what());
       return stop.ExitCode();
+    } catch (const UsageError& mistake) {
+      std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), mistake.what());
+      return kExitUsage;
     } catch (const Failure& failure) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), failure.what());
       return kExitError;

@@ -13,6 +13,7 @@
 #include "info_model.h"
 #include "plugins.h"
 #include "tfhost/pin_text.h"
+#include "tfhost/units.h"
 
 namespace fs = std::filesystem;
 
@@ -481,7 +482,7 @@ class Loader {
     return source;
   }
 
-  PinSetting Setting(int instance, int pin, const Json& json, bool allow_source, const std::string& prefix = "") const
+  PinSetting Setting(int instance, int pin, const Json& json, bool allow_source, const std::string& prefix = "")
   {
     const std::string name = PinName(instance, pin);
     const std::string context = prefix + "pin " + name + ": ";
@@ -491,8 +492,56 @@ class Loader {
     setting.instance = instance;
     setting.pin = pin;
     setting.where = name;
+    if (json.is_string()) {
+      if (std::optional<PinValue> value = ValueInUnits(instance, pin, json.get<std::string>(), context)) {
+        setting.value = *value;
+        return setting;
+      }
+    }
     setting.value = ValueFromJson(description, json, context, allow_source);
     return setting;
+  }
+
+  // The units table row of a pin, or null for a module without one.
+  const modframe::PinMeaning* MeaningOf(int instance, int pin) const
+  {
+    const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
+    return tfhost::FindPinMeaning(owner.library->Info().id, Pin(instance, pin).description_index);
+  }
+
+  // The value the patch gives a pin so far (a list pin's value), else its default.
+  int CurrentListValue(int instance, int pin) const
+  {
+    for (const PinSetting& setting : m_patch.settings)
+      if (setting.instance == instance && setting.pin == pin) return static_cast<int>(setting.value.number);
+    const tfhost::PinDescription& d = Pin(instance, pin);
+    const auto number = d.has_default ? tfhost::ParseNumber(d.default_text) : std::nullopt;
+    return number ? static_cast<int>(*number) : 0;
+  }
+
+  // A number with a unit ("880 Hz", "+6 dB", "250 ms") for a number pin, converted to the pin value through
+  // the module's units table. Nothing when the text is a plain number or no number and unit at all, so that
+  // the usual reading (and its messages) applies.
+  std::optional<PinValue> ValueInUnits(int instance, int pin, const std::string& text, const std::string& context)
+  {
+    const tfhost::PinDescription& d = Pin(instance, pin);
+    if (d.data_type != DT_FSAMPLE && d.data_type != DT_FLOAT) return std::nullopt;
+    if (tfhost::ParseNumber(text) || !tfhost::ParseQuantity(text)) return std::nullopt;
+    const modframe::PinMeaning* row = MeaningOf(instance, pin);
+    if (row == nullptr)
+      Fail(context + Quoted(text) + ": " + m_patch.instances[static_cast<size_t>(instance)].module +
+           " has no units table; give the value in volts");
+    tfhost::MeaningContext meaning_context;
+    meaning_context.sample_rate = m_patch.sample_rate;
+    if (row->scale_pin >= 0) meaning_context.scale_pin_value = CurrentListValue(instance, row->scale_pin);
+    const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, text, meaning_context);
+    if (!conversion.volts) Fail(context + conversion.error);
+    if (!conversion.warning.empty()) m_patch.warnings.push_back(m_patch.path + ": " + context + conversion.warning);
+    CheckRange(d, *conversion.volts, context + Quoted(text) + " = ");
+    PinValue value;
+    value.kind = d.data_type == DT_FSAMPLE ? PinValue::Kind::kLevel : PinValue::Kind::kNumber;
+    value.number = *conversion.volts;
+    return value;
   }
 
   void Store(PinSetting setting)
@@ -506,6 +555,14 @@ class Loader {
     m_patch.settings.push_back(std::move(setting));
   }
 
+  bool IsScalePin(int instance, int pin) const
+  {
+    const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
+    for (const modframe::PinMeaning& row : tfhost::FindModuleMeaning(owner.library->Info().id))
+      if (row.scale_pin == Pin(instance, pin).description_index) return true;
+    return false;
+  }
+
   void ReadValues(const Json& instances)
   {
     int index = 0;
@@ -514,9 +571,13 @@ class Loader {
         const Json& values = body.at("values");
         if (!values.is_object())
           Fail("instance " + Quoted(name) + ": \"values\" must be an object of pin labels and values");
-        for (const auto& [label, json] : values.items()) {
-          const int pin = FindPin(index, label, "instance " + Quoted(name) + ": ");
-          Store(Setting(index, pin, json, true));
+        // Pins that choose the unit of others (tapweave's Scale) first, so "L1": "10 ms" reads in the
+        // Scale the patch gives, wherever it stands in the object.
+        for (const bool scale_pins : {true, false}) {
+          for (const auto& [label, json] : values.items()) {
+            const int pin = FindPin(index, label, "instance " + Quoted(name) + ": ");
+            if (IsScalePin(index, pin) == scale_pins) Store(Setting(index, pin, json, true));
+          }
         }
       }
       ++index;
@@ -536,7 +597,10 @@ class Loader {
       setting.where = PinName(instance, pin);
       if (Pin(instance, pin).direction == DR_OUT)
         Fail("--set " + text + ": " + setting.where + " is an output; only inputs and parameters take values");
-      setting.value = ValueFromText(Pin(instance, pin), value, "--set " + text + ": ");
+      if (std::optional<PinValue> in_units = ValueInUnits(instance, pin, value, "--set " + text + ": "))
+        setting.value = *in_units;
+      else
+        setting.value = ValueFromText(Pin(instance, pin), value, "--set " + text + ": ");
       Store(std::move(setting));
     }
   }
