@@ -3,6 +3,18 @@
 # target, the deliverables. See TfInstallDirs.cmake for the layout.
 include(CMakePackageConfigHelpers)
 
+# The native deliverables live in one folder with the GDI stand-in: the LV2 bundle when the build makes one
+# (the bundle holds the deliverables itself, and LV2 hosts look for it in lib/lv2), else a folder of their own.
+# tfhost finds them there from ../ of its own folder.
+if(TARGET tonfield_lv2_bundle AND TARGET tonfield_lv2)
+  set(TF_INSTALL_PLUGINDIR lib/lv2/tonfield.lv2)
+else()
+  set(TF_INSTALL_PLUGINDIR lib/tonfield-modules/plugins)
+endif()
+if(TARGET tfhost_cli_core)
+  target_compile_definitions(tfhost_cli_core PRIVATE TF_INSTALLED_PLUGIN_DIR="${TF_INSTALL_PLUGINDIR}")
+endif()
+
 set(tf_sdk_targets modframe_abi tf_version)
 foreach(revision 2050 2120 2230 legacy1 legacy2 legacy3)
   if(TARGET modframe_${revision})
@@ -97,9 +109,11 @@ if(NOT WIN32)
   endforeach()
 endif()
 
-# The LV2 bundle (tfhost lv2 writes it into the build for the fourteen), where LV2 hosts look for bundles.
-if(NOT WIN32)
-  install(DIRECTORY "${PROJECT_BINARY_DIR}/lv2/tonfield.lv2" DESTINATION lib/lv2 OPTIONAL USE_SOURCE_PERMISSIONS)
+# The rest of the LV2 bundle that tfhost lv2 writes into the build: the bridge and the bundle's Turtle files.
+# The libraries are installed as targets (above), so that packaging strips them like every other binary.
+if(TARGET tonfield_lv2_bundle AND TARGET tonfield_lv2)
+  install(TARGETS tonfield_lv2 LIBRARY DESTINATION "${TF_INSTALL_PLUGINDIR}")
+  install(DIRECTORY "${TF_LV2_BUNDLE}/" DESTINATION "${TF_INSTALL_PLUGINDIR}" FILES_MATCHING PATTERN "*.ttl")
 endif()
 
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"

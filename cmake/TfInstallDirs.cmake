@@ -12,7 +12,7 @@ else()
 endif()
 # The CMake package, the export lists, tf_add_module and the toolchain file: shared by both targets.
 set(TF_INSTALL_CMAKEDIR lib/cmake/TonfieldSDK)
-# The native deliverables and the GDI stand-in beside them; tfhost finds them here from ../ of its folder.
-set(TF_INSTALL_PLUGINDIR lib/tonfield-modules/plugins)
+# The native deliverables and the GDI stand-in beside them go into TF_INSTALL_PLUGINDIR, which TfInstall.cmake
+# decides once it knows whether the build makes the LV2 bundle.
 set(TF_INSTALL_DOCDIR share/doc/tonfield-modules)
 set(TF_INSTALL_MANDIR share/man)

@@ -42,22 +42,36 @@ for program in tfhost tfvalidate; do
   [ "$shown" = "$program $version" ] || fail "$program --version says [$shown], expected [$program $version]"
 done
 
-# tfhost from the scratch root finds the packaged deliverables by itself.
+# tfhost from the scratch root finds the packaged deliverables by itself: in the LV2 bundle when the build
+# made one, else in their own folder.
+native_build=$(realpath "${NATIVE_BUILD:-$source/build/native}")
+bundle="$native_build/lv2/tonfield.lv2"
+if [ -f "$bundle/manifest.ttl" ]; then
+  plugins="$root/usr/lib/lv2/tonfield.lv2"
+else
+  plugins="$root/usr/lib/tonfield-modules/plugins"
+fi
 for d in "$source"/modules/*/; do
   [ -f "$d/CMakeLists.txt" ] || continue
   name=$(basename "$d")
   info=$(env -u TFHOST_PLUGINS "$root/usr/bin/tfhost" info "$name" 2>&1) || { fail "tfhost info $name: $info"; continue; }
-  echo "$info" | head -1 | grep -q -F "($root/usr/lib/tonfield-modules/plugins/$name.so)" \
+  echo "$info" | head -1 | grep -q -F "($plugins/$name.so)" \
     || fail "tfhost info $name did not load the packaged library: $(echo "$info" | head -1)"
   echo "$info" | grep -q '^  name  ' || fail "tfhost info $name shows no name"
 done
 
-# The LV2 bundle goes into the package when the build has made it.
-native_build=$(realpath "${NATIVE_BUILD:-$source/build/native}")
-if [ -f "$native_build/lv2/tonfield.lv2/manifest.ttl" ]; then
-  [ -f "$root/usr/lib/lv2/tonfield.lv2/manifest.ttl" ] || fail "the build has an LV2 bundle, the package has none"
-  count=$(LV2_PATH="$root/usr/lib/lv2" lv2ls | wc -l)
-  [ "$count" -ge 14 ] || fail "lv2ls lists $count plug-ins from the packaged bundle, expected the fourteen"
+# The LV2 bundle goes into the package when the build has made it: the same files, and LV2's own tools find
+# the fourteen plug-ins in it.
+if [ -f "$bundle/manifest.ttl" ]; then
+  in_build=$(cd "$bundle" && find . -type f | sort)
+  in_package=$(cd "$plugins" && find . -type f | sort)
+  [ "$in_build" = "$in_package" ] || fail "the packaged bundle holds [$in_package], the build's [$in_build]"
+  uris=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
+  count=$(echo "$uris" | grep -c . || true)
+  [ "$count" -eq 14 ] || fail "lv2ls lists $count plug-ins from the packaged bundle, expected the fourteen"
+  first=$(echo "$uris" | head -1)
+  LV2_PATH="$root/usr/lib/lv2" lv2info "$first" >"$scratch/lv2info.txt" 2>&1 || fail "lv2info $first failed"
+  grep -q -F "$plugins/" "$scratch/lv2info.txt" || fail "lv2info shows no binary inside the packaged bundle"
 else
   echo "the native build has no LV2 bundle: lv2ls not checked"
   if [ -d "$root/usr/lib/lv2" ]; then
