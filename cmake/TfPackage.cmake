@@ -5,6 +5,18 @@ if(WIN32)
   return()
 endif()
 
+# The release's date, from its entry in CHANGELOG.md ("## [1.0.0] - 2026-12-25"): the man pages and the
+# Debian changelog carry it, so that they depend on the sources alone, not on when or where they are built.
+file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" tf_release_line REGEX "^## \\[${PROJECT_VERSION}\\] - ")
+if(NOT tf_release_line MATCHES "([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])")
+  message(FATAL_ERROR "CHANGELOG.md has no dated entry for ${PROJECT_VERSION}")
+endif()
+set(TF_RELEASE_DATE "${CMAKE_MATCH_1}")
+execute_process(COMMAND date -u -d "${TF_RELEASE_DATE}" +%s OUTPUT_VARIABLE TF_RELEASE_EPOCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND date -u -R -d "${TF_RELEASE_DATE}" OUTPUT_VARIABLE TF_RELEASE_DATE_RFC2822
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
 # Man pages from the programs' help (help2man), built with the programs.
 find_program(TF_HELP2MAN help2man)
 if(TF_HELP2MAN AND TARGET tfhost_cli AND TARGET tfvalidate_program)
@@ -18,9 +30,10 @@ if(TF_HELP2MAN AND TARGET tfhost_cli AND TARGET tfvalidate_program)
     set(page "${PROJECT_BINARY_DIR}/man/${name}.1.gz")
     add_custom_command(OUTPUT "${page}"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
-      COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${target}>" "-DNAME=${name}" "-DSUMMARY=${summary}"
+      COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${TF_RELEASE_EPOCH}"
+              "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${target}>" "-DNAME=${name}" "-DSUMMARY=${summary}"
               "-DOUT=${page}" -P "${CMAKE_CURRENT_LIST_DIR}/TfManPages.cmake"
-      DEPENDS ${target} "${CMAKE_CURRENT_LIST_DIR}/TfManPages.cmake"
+      DEPENDS ${target} "${CMAKE_CURRENT_LIST_DIR}/TfManPages.cmake" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
       COMMENT "Man page ${name}.1" VERBATIM)
     list(APPEND tf_man_pages "${page}")
   endforeach()

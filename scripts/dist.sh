@@ -30,10 +30,6 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$out"
 
-# Man pages carry the commit's date: made again here with this SOURCE_DATE_EPOCH.
-rm -f "$native"/man/*.1.gz
-cmake --build "$native" --target tf_man_pages -- --quiet
-
 # --- the zip for Tonfield users ---
 name="tonfield-modules-$version-win32"
 zipdir="$scratch/$name"
