@@ -87,8 +87,8 @@ function(tf_module_target_settings name interface)
     target_sources(${name} PRIVATE "${TF_EXPORTS_DIR}/exports_${interface}.def")
     # A host needs no extra DLL to load a deliverable.
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
-    # Deliverables ship without symbols and debug sections (a third of the size); tests and the validator
-    # run on exactly these files. Debug builds keep them for the debugger.
+    # Deliverables ship without symbols and debug sections (about 170 KB where 470 KB were); tests and the
+    # validator run on exactly these files. Debug builds keep them for the debugger.
     target_link_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:-s>)
     # No import library: hosts load deliverables by file.
     set_target_properties(${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
