@@ -51,6 +51,17 @@ shown=$("${validate[@]}" --version | tr -d '\r')
 "${validate[@]}" "$module" --seed 1 >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; exit 1; }
 grep -q "| onepole | pass |" "$work/validate.log" || { cat "$work/validate.log"; exit 1; }
 
+# The staged tfhost shows the module and bridges it to LV2 with the staged bridge (when the SDK has one).
+if [ "$target" = native ]; then
+  "$stage/bin/tfhost" info "$module" | grep -q -F "My One-Pole" || { echo "tfhost info does not show onepole" >&2; exit 1; }
+  bridge="$stage/lib/lv2/tonfield.lv2/tonfield_lv2.so"
+  if [ -f "$bridge" ]; then
+    "$stage/bin/tfhost" lv2 "$module" -o "$work/lv2/onepole.lv2" --bridge "$bridge" >/dev/null
+    uris=$(LV2_PATH="$work/lv2" lv2ls)
+    [ "$uris" = "urn:tonfield:lv2:onepole" ] || { echo "lv2ls lists [$uris] from the module's bundle" >&2; exit 1; }
+  fi
+fi
+
 # Without CMake: the same module built with the compiler and the pkg-config file gives the same output bits.
 if [ "$target" = win32 ]; then
   export PKG_CONFIG_PATH="$stage/lib/win32/pkgconfig"
