@@ -29,10 +29,15 @@ else
 fi
 "${configure[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" -- --quiet
-ctest --test-dir "$work/build" --output-on-failure
+ctest --test-dir "$work/build" --output-on-failure --no-tests=error
 
-# The module exports exactly the interface's names, like the deliverables of this tree.
+# The module exports exactly the interface's names, like the deliverables of this tree, and on Windows it is
+# stripped as they are.
 if [ "$target" = win32 ]; then
+  if i686-w64-mingw32-objdump -h "$module" | grep -q -E ' \.debug_'; then
+    echo "onepole.dll carries debug sections" >&2
+    exit 1
+  fi
   exports=$(i686-w64-mingw32-objdump -p "$module" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&NF==0{t=0} t{print $NF}' | sort | tr '\n' ' ')
 else
   exports=$(nm -D --defined-only "$module" | awk '{print $3}' | sort | tr '\n' ' ')
