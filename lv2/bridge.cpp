@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "bundle_names.h"
 #include "lv2/atom/util.h"
@@ -263,7 +264,11 @@ void Bridge::Activate()
       m_host->SetInputStatus(m_instance, port.pin, m_input_status[i]);
     }
   }
-  for (size_t t = 0; t < m_texts.size(); ++t) ApplyText(t, m_texts[t]->chars.data(), m_texts[t]->length.load(), true);
+  for (size_t t = 0; t < m_texts.size(); ++t) {
+    // The host stand-in starts a text pin at its default; only another text is handed over.
+    const std::string_view text(m_texts[t]->chars.data(), m_texts[t]->length.load());
+    if (text != m_layout.texts[t].default_text) ApplyText(t, text.data(), text.size(), true);
+  }
   m_host->Open();
   m_opened = true;
 }
