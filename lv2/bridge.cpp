@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "bundle_names.h"
 #include "lv2/atom/util.h"
@@ -10,6 +11,7 @@
 #include "lv2/options/options.h"
 #include "lv2/patch/patch.h"
 #include "lv2/time/time.h"
+#include "tfhost/units.h"
 
 namespace tflv2 {
 
@@ -174,13 +176,31 @@ float Bridge::Sanitized(const Port& port, float value) const
       return static_cast<float>(nearest->value);
     }
     default:
+      // In the control's own terms; a unit control's pin value is kept in the pin's range as well.
       return port.limited ? std::clamp(value, port.minimum, port.maximum) : value;
   }
+}
+
+std::optional<double> Bridge::PinValueOf(size_t index, float value) const
+{
+  const Port& port = m_layout.ports[index];
+  if (port.meaning == nullptr) return value;
+  tfhost::MeaningContext context{.sample_rate = m_sample_rate};
+  for (size_t i = 0; i < m_layout.ports.size(); ++i)
+    if (m_layout.ports[i].pin == port.meaning->scale_pin && port.meaning->scale_pin >= 0)
+      context.scale_pin_value = static_cast<int>(m_delivered[i]);
+  std::optional<double> volts = tfhost::ToVolts(*port.meaning, value, context);
+  if (!volts || !std::isfinite(*volts)) return std::nullopt;
+  if (port.limited)
+    volts = std::clamp(*volts, static_cast<double>(port.pin_minimum), static_cast<double>(port.pin_maximum));
+  return volts;
 }
 
 void Bridge::ApplyControl(size_t index, float value, bool initial)
 {
   const Port& port = m_layout.ports[index];
+  const std::optional<double> pin_value = PinValueOf(index, value);
+  if (!pin_value) return;  // a value no pin value gives (0 Hz on an exponential scale): the last one stays
   m_delivered[index] = value;
   // Values present when the plug-in starts are the module's settings, as tfhost gives a patch's values: at the
   // first sample, static. Later changes arrive at the start of the block that brings them, as one change.
@@ -188,10 +208,17 @@ void Bridge::ApplyControl(size_t index, float value, bool initial)
   const int status = initial ? PS_STATIC : PS_ONE_CHANGE;
   if (port.kind == PortKind::kLevel) {
     float* own = m_instance->OwnBuffer(port.pin);
-    std::fill(own, own + m_block_size, tfhost::VoltsToSample(value));
+    std::fill(own, own + m_block_size, tfhost::VoltsToSample(*pin_value));
     if (!initial) m_host->SetInputStatus(m_instance, port.pin, status, clock);
   } else {
-    m_host->SetValue(m_instance, port.pin, value, clock, status);
+    m_host->SetValue(m_instance, port.pin, *pin_value, clock, status);
+  }
+  // A list that chooses how other controls read (tapweave's Scale: inches or milliseconds) gives them new pin
+  // values for the values they show.
+  if (port.kind != PortKind::kList) return;
+  for (size_t i = 0; i < m_layout.ports.size(); ++i) {
+    const modframe::PinMeaning* row = m_layout.ports[i].meaning;
+    if (row != nullptr && row->scale_pin == port.pin) ApplyControl(i, m_delivered[i], initial);
   }
 }
 
@@ -237,7 +264,11 @@ void Bridge::Activate()
       m_host->SetInputStatus(m_instance, port.pin, m_input_status[i]);
     }
   }
-  for (size_t t = 0; t < m_texts.size(); ++t) ApplyText(t, m_texts[t]->chars.data(), m_texts[t]->length.load(), true);
+  for (size_t t = 0; t < m_texts.size(); ++t) {
+    // The host stand-in starts a text pin at its default; only another text is handed over.
+    const std::string_view text(m_texts[t]->chars.data(), m_texts[t]->length.load());
+    if (text != m_layout.texts[t].default_text) ApplyText(t, text.data(), text.size(), true);
+  }
   m_host->Open();
   m_opened = true;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ class Bridge {
   bool Build(std::string* error);
   float Sanitized(const Port& port, float value) const;
   void ApplyControl(size_t port, float value, bool initial);
+  // The pin value for a control's value: through the module's units table where the control shows a unit.
+  std::optional<double> PinValueOf(size_t port, float value) const;
   void ApplyText(size_t text, const char* chars, size_t length, bool initial);
   void ReadControls();
   void ReadTexts(const LV2_Atom_Sequence* sequence);

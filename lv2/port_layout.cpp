@@ -7,6 +7,7 @@
 #include <set>
 
 #include "signal_inputs.h"
+#include "tfhost/units.h"
 
 namespace tflv2 {
 
@@ -31,6 +32,8 @@ void SetRange(Port& port, const tfhost::PinDescription& pin)
     port.minimum = static_cast<float>(std::min(range->lower, range->upper));
     port.maximum = static_cast<float>(std::max(range->lower, range->upper));
     port.limited = port.maximum > port.minimum;
+    port.pin_minimum = port.minimum;
+    port.pin_maximum = port.maximum;
     port.default_value = std::clamp(fallback, port.minimum, port.maximum);
     if (port.limited) return;
   }
@@ -63,6 +66,46 @@ void SetList(Port& port, const tfhost::PinDescription& pin)
   port.default_value = static_cast<float>(named ? wanted : port.entries.front().value);
 }
 
+// The lowest decibel a control shows for a level whose range reaches off (0 V or less).
+constexpr double kQuietestDecibel = -90.0;
+
+// The control in the row's unit: its range is the pin's range in volts shown in the unit, for every multiplier
+// another pin may choose, narrowed to where the module holds the value; the default is the default in volts
+// under the scale pin's default.
+void ShowInUnit(Port& port, const modframe::PinMeaning& row, const std::vector<tfhost::PinDescription>& pins)
+{
+  std::vector<int> scale_values = {0};
+  int default_scale = 0;
+  if (row.scale_pin >= 0 && static_cast<size_t>(row.scale_pin) < pins.size()) {
+    default_scale = static_cast<int>(DefaultNumber(pins[static_cast<size_t>(row.scale_pin)]));
+    scale_values = {default_scale, row.scale_value};
+  }
+  double low = 0.0, high = 0.0;
+  bool any = false;
+  for (int scale : scale_values) {
+    const tfhost::MeaningContext context{.scale_pin_value = scale};
+    for (double volts : {static_cast<double>(port.minimum), static_cast<double>(port.maximum)}) {
+      std::optional<double> shown = tfhost::FromVolts(row, volts, context);
+      if (!shown && row.scale == modframe::PinScale::kDecibel) shown = kQuietestDecibel;
+      if (!shown || !std::isfinite(*shown)) continue;
+      low = any ? std::min(low, *shown) : *shown;
+      high = any ? std::max(high, *shown) : *shown;
+      any = true;
+    }
+  }
+  if (!any) return;
+  if (row.low.present && !row.low.per_sample_rate) low = std::max(low, row.low.value);
+  if (row.high.present && !row.high.per_sample_rate) high = std::min(high, row.high.value);
+  if (!(high > low)) return;
+  const std::optional<double> shown_default =
+      tfhost::FromVolts(row, port.default_value, {.scale_pin_value = default_scale});
+  port.meaning = &row;
+  port.unit = row.unit;
+  port.minimum = static_cast<float>(low);
+  port.maximum = static_cast<float>(high);
+  port.default_value = static_cast<float>(std::clamp(shown_default.value_or(low), low, high));
+}
+
 std::string Unique(std::string symbol, std::set<std::string>& taken)
 {
   std::string candidate = symbol;
@@ -72,6 +115,12 @@ std::string Unique(std::string symbol, std::set<std::string>& taken)
 }
 
 }  // namespace
+
+bool ShowsUnit(const modframe::PinMeaning& row)
+{
+  const bool number = row.scale == modframe::PinScale::kNumber || row.scale == modframe::PinScale::kDecibel;
+  return number && row.unit != nullptr && std::string(row.unit) != "V" && !row.per_sample_rate;
+}
 
 std::string SymbolFromLabel(const std::string& label)
 {
@@ -142,6 +191,10 @@ PortLayout LayoutPorts(const std::string& deliverable, const tfhost::ModuleInfo&
         break;
       default:
         continue;  // a type no module declares for a pin a musician could use
+    }
+    if (port.kind == PortKind::kLevel || port.kind == PortKind::kNumber) {
+      const modframe::PinMeaning* row = tfhost::FindPinMeaning(info.id, static_cast<int>(i));
+      if (row != nullptr && ShowsUnit(*row)) ShowInUnit(port, *row, pins);
     }
     port.symbol = Unique(SymbolFromLabel(port.name), symbols);
     layout.ports.push_back(port);

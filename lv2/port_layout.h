@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modframe/pin_meaning.h"
 #include "tfhost/library.h"
 #include "tfhost/pin_text.h"
 
@@ -29,12 +30,19 @@ struct Port {
   int pin = -1;        // the module pin it stands for; -1 for the message port
   std::string symbol;  // unique within the plug-in, [A-Za-z_][A-Za-z0-9_]*
   std::string name;    // the pin's label
-  // Controls only: range and default as the control shows them (volts for levels; the list's values).
+  // Controls only: range and default as the control shows them: in the unit of `meaning` when it has one, else
+  // volts for levels and the list's values.
   float minimum = 0.0f;
   float maximum = 1.0f;
   float default_value = 0.0f;
-  bool limited = false;  // the module's description gives the range or the list, so the bridge keeps values in it
+  bool limited = false;      // the module's description gives the range or the list, so the bridge keeps values in it
+  float pin_minimum = 0.0f;  // limited levels and numbers: the range in the module's own terms
+  float pin_maximum = 0.0f;
   std::vector<tfhost::ListEntry> entries;
+  // The pin's row of the module's units table when the control shows its unit (Hz, dB, ms, BPM...); the
+  // bridge turns the shown value into the volts the module reads with it. Null: the control shows volts.
+  const modframe::PinMeaning* meaning = nullptr;
+  std::string unit;  // the row's unit, for the Turtle
   bool IsControl() const
   {
     return kind == PortKind::kLevel || kind == PortKind::kList || kind == PortKind::kToggle ||
@@ -58,6 +66,10 @@ struct PortLayout {
 
 // The layout for a deliverable ("roomtail") from what its library says about itself.
 PortLayout LayoutPorts(const std::string& deliverable, const tfhost::ModuleInfo& info);
+
+// Whether a control shows this row's unit: a number or decibel row with a unit other than volts that does not
+// follow the sample rate (which the Turtle, written once, cannot know).
+bool ShowsUnit(const modframe::PinMeaning& row);
 
 // A label as an LV2 symbol: letters, digits and underscores, not starting with a digit.
 std::string SymbolFromLabel(const std::string& label);

@@ -35,8 +35,21 @@ std::string Decimal(float value)
   return out;
 }
 
+// The LV2 unit of a units-table unit; others become a unit of their own with the table's symbol.
+std::string UnitNode(const std::string& unit)
+{
+  static const std::pair<const char*, const char*> kKnown[] = {
+      {"Hz", "units:hz"},   {"dB", "units:db"}, {"ms", "units:ms"},   {"s", "units:s"},
+      {"BPM", "units:bpm"}, {"%", "units:pc"},  {"oct", "units:oct"}, {"semitones", "units:semitone12TET"}};
+  for (const auto& [name, node] : kKnown)
+    if (unit == name) return node;
+  return "[\n        a units:Unit ;\n        rdfs:label " + TurtleString(unit) + " ;\n        units:symbol " +
+         TurtleString(unit) + " ;\n        units:render " + TurtleString("%f " + unit) + "\n    ]";
+}
+
 void WriteControl(std::ostringstream& out, const Port& port)
 {
+  if (!port.unit.empty()) out << "    units:unit " << UnitNode(port.unit) << " ;\n";
   out << "    lv2:default " << Decimal(port.default_value) << " ;\n";
   out << "    lv2:minimum " << Decimal(port.minimum) << " ;\n";
   out << "    lv2:maximum " << Decimal(port.maximum);

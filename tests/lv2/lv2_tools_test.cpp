@@ -15,6 +15,7 @@
 #include "port_layout.h"
 #include "programs.h"
 #include "tfhost/library.h"
+#include "tfhost/units.h"
 
 namespace fs = std::filesystem;
 using tflv2test::Program;
@@ -56,6 +57,13 @@ std::unique_ptr<tfhost::Library> LoadFromBundle(const std::string& deliverable)
   auto library = tfhost::Library::Load((kBundle / (deliverable + ".so")).string(), &error);
   EXPECT_NE(library, nullptr) << error;
   return library;
+}
+
+std::string Number(double value)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
 }
 
 std::string Lowercase(std::string text)
@@ -211,13 +219,47 @@ TEST_P(Lv2Apply, RendersWhatTfhostRenders)
     if (port.kind == tflv2::PortKind::kAudioOut) outputs.push_back("m." + pins[static_cast<size_t>(port.pin)].label);
   }
   ASSERT_FALSE(signal_label.empty()) << c.deliverable << " has no signal input";
+  // A control that shows a unit takes the setting in that unit; tfhost gets the volts the bridge makes of the
+  // float the control holds.
+  std::vector<std::pair<std::string, double>> render_settings;
   for (const auto& [label, value] : c.settings) {
     const auto port = std::find_if(layout.ports.begin(), layout.ports.end(), [&](const tflv2::Port& p) {
       return p.pin >= 0 && pins[static_cast<size_t>(p.pin)].label == label;
     });
     ASSERT_NE(port, layout.ports.end()) << label;
     ASSERT_TRUE(port->IsControl()) << label;
-    apply.insert(apply.end(), {"-c", port->symbol, std::to_string(value)});
+    float shown = static_cast<float>(value);
+    double volts = value;
+    if (port->meaning != nullptr) {
+      tfhost::MeaningContext context;
+      for (const auto& [other, other_value] : c.settings)
+        if (port->meaning->scale_pin >= 0 && pins[static_cast<size_t>(port->meaning->scale_pin)].label == other)
+          context.scale_pin_value = static_cast<int>(other_value);
+      const auto in_unit = tfhost::FromVolts(*port->meaning, value, context);
+      ASSERT_TRUE(in_unit.has_value()) << label;
+      shown = static_cast<float>(*in_unit);
+      const auto back = tfhost::ToVolts(*port->meaning, shown, context);
+      ASSERT_TRUE(back.has_value()) << label;
+      volts = *back;
+      EXPECT_NEAR(volts, value, 1e-4 * std::max(1.0, std::fabs(value))) << label << " in " << port->unit;
+    }
+    apply.insert(apply.end(), {"-c", port->symbol, Number(shown)});
+    render_settings.emplace_back(label, volts);
+  }
+  // A unit control left at its default holds the default in its unit, whatever another pin makes of the volts
+  // (tapweave's lengths stay in milliseconds when Scale changes); tfhost gets those volts too.
+  for (const tflv2::Port& port : layout.ports) {
+    if (port.meaning == nullptr) continue;
+    const std::string& label = pins[static_cast<size_t>(port.pin)].label;
+    const bool set = std::any_of(c.settings.begin(), c.settings.end(), [&](const auto& s) { return s.first == label; });
+    if (set) continue;
+    tfhost::MeaningContext context;
+    for (const auto& [other, other_value] : c.settings)
+      if (port.meaning->scale_pin >= 0 && pins[static_cast<size_t>(port.meaning->scale_pin)].label == other)
+        context.scale_pin_value = static_cast<int>(other_value);
+    const auto volts = tfhost::ToVolts(*port.meaning, port.default_value, context);
+    ASSERT_TRUE(volts.has_value()) << label;
+    render_settings.emplace_back(label, *volts);
   }
   apply.push_back(tflv2::PluginUri(c.deliverable));
   const auto applied = RunProgram(apply, Scratch("apply_" + c.deliverable + ".log"), {Lv2Path()});
@@ -230,7 +272,7 @@ TEST_P(Lv2Apply, RendersWhatTfhostRenders)
         << ", \"transport\": false, \"instances\": {\"m\": {\"module\": \""
         << (kBundle / (c.deliverable + ".so")).string() << "\", \"values\": {\"" << signal_label << "\": {\"wav\": \""
         << input.string() << "\"}";
-  for (const auto& [label, value] : c.settings) patch << ", \"" << label << "\": " << value;
+  for (const auto& [label, volts] : render_settings) patch << ", \"" << label << "\": " << Number(volts);
   patch << "}}}, \"outputs\": [";
   for (size_t i = 0; i < outputs.size(); ++i) patch << (i ? ", " : "") << "\"" << outputs[i] << "\"";
   patch << "]}";
