@@ -2,7 +2,8 @@
 # The SDK outside this tree: installs the given builds into one staging prefix, copies the module template
 # to a scratch folder, configures and builds it there against the staged SDK for one target, runs its test
 # (win32: under Wine) and validates the module with the staged tfvalidate; then builds the same module with
-# the compiler and the pkg-config file alone and checks that its output bits are the same.
+# the compiler and the pkg-config file alone and checks that its output bits are the same. With PANEL_SOURCE,
+# also builds and validates a panel module from that file.
 #
 #   template_test.sh native|win32 TEMPLATE_DIR WORK_DIR BUILD_DIR...
 set -euo pipefail
@@ -18,16 +19,18 @@ done
 # A copy, so that nothing of this tree is in reach of the template's build.
 cp -r "$template" "$work/src"
 
-configure=(cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$stage")
+# How an author configures a project against the SDK, for this target.
+sdk_options=(-G Ninja -DCMAKE_PREFIX_PATH="$stage")
 if [ "$target" = win32 ]; then
-  configure+=(-DCMAKE_TOOLCHAIN_FILE="$stage/lib/cmake/TonfieldSDK/toolchain-mingw-i686.cmake")
+  sdk_options+=(-DCMAKE_TOOLCHAIN_FILE="$stage/lib/cmake/TonfieldSDK/toolchain-mingw-i686.cmake")
   module="$work/build/plugins/onepole.dll"
   validate=(wine "$stage/bin/tfvalidate.exe")
 else
   module="$work/build/plugins/onepole.so"
   validate=("$stage/bin/tfvalidate")
 fi
-"${configure[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+cmake -S "$work/src" -B "$work/build" "${sdk_options[@]}" >"$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" -- --quiet
 ctest --test-dir "$work/build" --output-on-failure --no-tests=error
 
@@ -55,6 +58,29 @@ shown=$("${validate[@]}" --version | tr -d '\r')
 
 "${validate[@]}" "$module" --seed 1 >"$work/validate.log" 2>&1 || { cat "$work/validate.log"; exit 1; }
 grep -q "| onepole | pass |" "$work/validate.log" || { cat "$work/validate.log"; exit 1; }
+
+# A panel module (PANEL_SOURCE, when given) built outside the tree: on Linux tf_add_module puts the GDI
+# stand-in beside it, where its run path finds it, as it is beside the deliverables in the tree.
+if [ -n "${PANEL_SOURCE:-}" ]; then
+  mkdir -p "$work/panel"
+  cat >"$work/panel/CMakeLists.txt" <<PANEL
+cmake_minimum_required(VERSION 3.25)
+project(panel_module LANGUAGES C CXX)
+set(CMAKE_BUILD_TYPE Release)
+find_package(TonfieldSDK 1.0 REQUIRED)
+tf_add_module(panel_module REVISION 2230 PANEL SOURCES "$PANEL_SOURCE")
+PANEL
+  cmake -S "$work/panel" -B "$work/panel-build" "${sdk_options[@]}" >"$work/panel.log" 2>&1 \
+    || { cat "$work/panel.log"; exit 1; }
+  cmake --build "$work/panel-build" -- --quiet
+  panel_module="$work/panel-build/plugins/panel_module.${module##*.}"
+  if [ "$target" = native ] && [ ! -f "$work/panel-build/plugins/tfgdi.so" ]; then
+    echo "no tfgdi.so beside the panel module" >&2
+    exit 1
+  fi
+  "${validate[@]}" "$panel_module" --seed 1 >"$work/panel-validate.log" 2>&1 \
+    || { cat "$work/panel-validate.log"; exit 1; }
+fi
 
 # The staged tfhost shows the module and bridges it to LV2 with the staged bridge (when the SDK has one).
 if [ "$target" = native ]; then
