@@ -85,8 +85,9 @@ function(tf_module_target_settings name interface)
   if(WIN32)
     target_compile_definitions(${name} PRIVATE __USE_MINGW_ANSI_STDIO=1)
     target_sources(${name} PRIVATE "${TF_EXPORTS_DIR}/exports_${interface}.def")
-    # A host needs no extra DLL to load a deliverable.
-    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    # A host needs no extra DLL to load a deliverable. No link time in the header: the same sources link to
+    # the same bytes.
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
     # Deliverables ship without symbols and debug sections (about 170 KB where 470 KB were); tests and the
     # validator run on exactly these files. Debug builds keep them for the debugger.
     target_link_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:-s>)

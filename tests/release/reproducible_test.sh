@@ -29,4 +29,10 @@ for path in "$source" "$native" "$win32" "$(realpath "$source")"; do
     status=1
   fi
 done
+# A Windows linker writes the link time into a DLL's header unless told not to; the shipped ones carry none,
+# so a rebuild of the same commit gives the same bytes.
+for dll in "$scratch"/zip/*/*.dll; do
+  stamp=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^Time\/Date stamp[[:space:]]*//p')
+  [ -n "$stamp" ] && [ "$((16#$stamp))" -eq 0 ] || { echo "$(basename "$dll") carries the link time stamp $stamp" >&2; status=1; }
+done
 exit $status

@@ -34,6 +34,14 @@ cmake -S "$work/src" -B "$work/build" "${sdk_options[@]}" >"$work/configure.log"
 cmake --build "$work/build" -- --quiet
 ctest --test-dir "$work/build" --output-on-failure --no-tests=error
 
+# The same project in another folder builds the same bytes: no build path and no link time inside.
+cp -r "$work/src" "$work/src-again"
+cmake -S "$work/src-again" -B "$work/build-again" "${sdk_options[@]}" >"$work/configure-again.log" 2>&1 \
+  || { cat "$work/configure-again.log"; exit 1; }
+cmake --build "$work/build-again" --target onepole -- --quiet
+cmp "$module" "$work/build-again/plugins/$(basename "$module")" \
+  || { echo "the module built in two folders differs" >&2; exit 1; }
+
 # The module exports exactly the interface's names, like the deliverables of this tree, and on Windows it is
 # stripped as they are.
 if [ "$target" = win32 ]; then
