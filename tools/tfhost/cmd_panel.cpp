@@ -79,7 +79,6 @@ int PaintPanel(const PanelOptions& options, const GlobalOptions& global)
   tfhost::PaintReport report;
   const tfhost::Image image = panel->Paint(background, &report);
   AtomicFile output(options.output);
-  close(output.ReleaseFd());
   if (!tfhost::SavePng(image, output.TempPath(), &error)) throw Failure(options.output + ": " + error);
   output.Commit();
   std::printf("%s\n", panel->PinText(0).c_str());

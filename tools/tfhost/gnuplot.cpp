@@ -11,8 +11,8 @@
 #include "atomic_file.h"
 #include "child_process.h"
 #include "failure.h"
-#include "signals.h"
 #include "magnitude_db.h"
+#include "signals.h"
 #include "tfhost/pin_text.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +77,7 @@ std::pair<int, int> ParseSize(const std::string& text)
   return {static_cast<int>(*w), static_cast<int>(*h)};
 }
 
-void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path)
+void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& output)
 {
   if (options.channel < 0 || options.channel >= audio.channels)
     throw Failure("channel " + std::to_string(options.channel + 1) + " does not exist: the file has " +
@@ -137,15 +137,14 @@ void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string
   const double f_low = spectrum.empty() ? 1.0 : spectrum.front().frequency;
   const double f_high = std::max(f_low * 2, rate / 2);
 
-  const fs::path parent = fs::path(png_path).parent_path();
+  const std::string png_path = output.Target();
+  const fs::path parent = fs::path(output.FinalPath()).parent_path();
   const std::string folder = parent.empty() ? std::string(".") : parent.string();
-  AtomicFile output(png_path);
-  close(output.ReleaseFd());
-  ScratchFile wave_file(folder, "tfhost-wave");
+  ScratchFile wave_file(folder);
   wave_file.WriteAll(wave.str());
-  ScratchFile spectrum_file(folder, "tfhost-spectrum");
+  ScratchFile spectrum_file(folder);
   spectrum_file.WriteAll(spectrum_text.str());
-  ScratchFile script(folder, "tfhost-plot");
+  ScratchFile script(folder);
   script.WriteAll(Script(options.width, options.height, envelope, first / rate, (first + count - 1) / rate,
                          low - margin, high + margin, f_low, f_high, db_low, db_high));
 
@@ -162,6 +161,12 @@ void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string
   if (result.exit_code != 0)
     throw Failure(png_path + ": gnuplot failed" + (result.errors.empty() ? std::string() : ":\n" + result.errors));
   if (fs::file_size(output.TempPath()) == 0) throw Failure(png_path + ": gnuplot wrote no picture");
+}
+
+void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path)
+{
+  AtomicFile output(png_path);
+  PlotAudioInto(audio, options, output);
   output.Commit();
 }
 
