@@ -73,23 +73,24 @@ std::pair<int, int> ParseSize(const std::string& text)
   const auto w = x == std::string::npos ? std::nullopt : tfhost::ParseNumber(text.substr(0, x));
   const auto h = x == std::string::npos ? std::nullopt : tfhost::ParseNumber(text.substr(x + 1));
   if (!w || !h || *w != std::trunc(*w) || *h != std::trunc(*h) || *w < 16 || *h < 16 || *w > 8192 || *h > 8192)
-    throw Failure("size \"" + text + "\": write WIDTHxHEIGHT in pixels, each 16 .. 8192, like 1000x700");
+    throw UsageError("size \"" + text + "\": write WIDTHxHEIGHT in pixels, each 16 .. 8192, like 1000x700");
   return {static_cast<int>(*w), static_cast<int>(*h)};
 }
 
 void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& output)
 {
   if (options.channel < 0 || options.channel >= audio.channels)
-    throw Failure("channel " + std::to_string(options.channel + 1) + " does not exist: the file has " +
-                  std::to_string(audio.channels) + " channel(s)");
+    throw UsageError("channel " + std::to_string(options.channel + 1) + " does not exist: the file has " +
+                     std::to_string(audio.channels) + " channel(s)");
   const double rate = audio.sample_rate;
   const double duration = static_cast<double>(audio.frames) / rate;
   if (options.start < 0.0 || options.start >= duration)
-    throw Failure("--start " + Num(options.start) + " s lies outside the file (" + Num(duration) + " s long)");
+    throw UsageError("--start " + Num(options.start) + " s lies outside the file (" + Num(duration) + " s long)");
   const int64_t first = static_cast<int64_t>(std::llround(options.start * rate));
   int64_t count = audio.frames - first;
   if (options.length) {
-    if (!(*options.length > 0.0)) throw Failure("--length must be greater than 0");
+    if (!(*options.length > 0.0))
+      throw UsageError("--length " + Num(*options.length) + ": the length must be a number of seconds above 0");
     count = std::min(count, static_cast<int64_t>(std::llround(*options.length * rate)));
   }
   if (count < 2) throw Failure("the window holds fewer than two samples");
