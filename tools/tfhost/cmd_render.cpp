@@ -1,5 +1,6 @@
 // tfhost render PATCH -o OUT.wav [--format pcm16|pcm24|float] [--seconds S] [--sample-rate R] [--block-size N]
 //                               [--tempo BPM] [--set instance.pin=value]... [--plot OUT.png] [--quiet]
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +100,7 @@ struct RenderOptions {
   std::string plot_size = "1000x700";
   bool quiet = false;
   bool json = false;
+  uint32_t tick_count = 0;
 };
 
 // The summary as JSON (render --json): the file, the format and every channel's levels.
@@ -168,6 +170,9 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   // With the sound on standard output, the summary goes to standard error.
   FILE* report = output.to_stdout ? stderr : stdout;
   for (const std::string& warning : patch.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  // Modules that read the system's tick count (tf_stochet's seed) get a fixed one on this platform, so that
+  // the same patch and options give the same bytes every time.
+  setenv("TF_TICK_COUNT", std::to_string(options.tick_count).c_str(), 1);
   RenderEngine engine(patch);
   CheckStop();
 
@@ -268,6 +273,11 @@ Action AddRenderCommand(CLI::App& app, const GlobalOptions& global)
   render->add_option("--plot-size", options->plot_size, "Size of the plot")->capture_default_str();
   render->add_flag("-q,--quiet", options->quiet, "No progress display");
   render->add_flag("--json", options->json, "Print the summary as JSON");
+  render
+      ->add_option("--tick-count", options->tick_count,
+                   "The millisecond tick count modules read (tf_stochet's seed); fixed so that renders repeat")
+      ->capture_default_str()
+      ->type_name("N");
   render->footer("Example: tfhost render patches/demo.json -o out/demo.wav --seconds 4 --set osc.Mode=HP");
   return [options, &global]() { return Render(*options, global); };
 }
