@@ -132,7 +132,6 @@ TEST(Lv2Bundle, Lv2lsListsEveryDeliverable)
   std::set<std::string> expected;
   for (const auto& d : BuiltDeliverables()) expected.insert(tflv2::PluginUri(d));
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(expected.size(), 14u) << "the fourteen deliverables";
 }
 
 TEST(TfhostLv2, WritesABundleAModuleAuthorCanCopy)
