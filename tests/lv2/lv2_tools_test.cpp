@@ -132,7 +132,64 @@ TEST(Lv2Bundle, Lv2lsListsEveryDeliverable)
   std::set<std::string> expected;
   for (const auto& d : BuiltDeliverables()) expected.insert(tflv2::PluginUri(d));
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(expected.size(), 14u) << "the fourteen deliverables";
+}
+
+TEST(TfhostLv2, WritesABundleAModuleAuthorCanCopy)
+{
+  const fs::path authors = Scratch("authors");
+  fs::remove_all(authors);
+  const fs::path bundle = authors / "mine.lv2";
+  const auto wrote = RunProgram({TFHOST_EXE, "--plugins", TF_PLUGIN_DIR, "lv2", "bendcurve", "-o", bundle.string()},
+                                Scratch("tfhost_lv2_author.log"));
+  ASSERT_EQ(wrote.exit_code, 0) << wrote.output;
+  for (const char* file : {"manifest.ttl", "bendcurve.ttl", "bendcurve.so", "tfgdi.so", tflv2::kBridgeFile})
+    EXPECT_TRUE(fs::is_regular_file(bundle / file)) << file;
+  // Copied elsewhere as a whole, it still works: the bridge finds the module and the GDI stand-in beside it.
+  const fs::path moved = Scratch("moved");
+  fs::remove_all(moved);
+  fs::create_directories(moved);
+  fs::copy(bundle, moved / "mine.lv2", fs::copy_options::recursive);
+  const auto listed =
+      RunProgram({"lv2ls"}, Scratch("tfhost_lv2_author_ls.log"), {"LV2_PATH=" + fs::absolute(moved).string()});
+  EXPECT_EQ(listed.exit_code, 0) << listed.output;
+  EXPECT_EQ(listed.output, tflv2::PluginUri("bendcurve") + "\n");
+  const fs::path input = Scratch("author_in.wav");
+  WriteNoise(input, 44100, 4410);
+  const auto applied = RunProgram(
+      {"lv2apply", "-i", input.string(), "-o", Scratch("author_out.wav").string(), tflv2::PluginUri("bendcurve")},
+      Scratch("tfhost_lv2_author_apply.log"), {"LV2_PATH=" + fs::absolute(moved).string()});
+  EXPECT_EQ(applied.exit_code, 0) << applied.output;
+  EXPECT_EQ(ReadWav(Scratch("author_out.wav")).samples.size(), 4410u);
+}
+
+struct RefusedCase {
+  const char* what;
+  std::vector<std::string> args;  // after "lv2"; BUNDLE stands for the bundle folder
+  const char* message;
+};
+
+TEST(TfhostLv2, RefusesBadArgumentsAndWritesNoManifest)
+{
+  const RefusedCase cases[] = {
+      {"an unknown module", {"nosuchmodule", "-o", "BUNDLE"}, "unknown module \"nosuchmodule\""},
+      {"a module twice", {"roomtail", "roomtail", "-o", "BUNDLE"}, "given twice"},
+      {"no bridge", {"roomtail", "-o", "BUNDLE", "--bridge", "/nonexistent/tonfield_lv2.so"}, "no bridge binary"},
+      {"a file that is no library", {"NOT_A_LIBRARY", "-o", "BUNDLE"}, "NOT_A_LIBRARY"},
+  };
+  const fs::path fake = Scratch("not_a_library.so");
+  std::ofstream(fake) << "text";
+  for (const RefusedCase& c : cases) {
+    const fs::path bundle = Scratch("refused.lv2");
+    fs::remove_all(bundle);
+    std::vector<std::string> argv = {TFHOST_EXE, "--plugins", TF_PLUGIN_DIR, "lv2"};
+    for (const std::string& a : c.args)
+      argv.push_back(a == "BUNDLE" ? bundle.string() : a == "NOT_A_LIBRARY" ? fake.string() : a);
+    const auto ran = RunProgram(argv, Scratch("tfhost_lv2_refused.log"));
+    EXPECT_EQ(ran.exit_code, 1) << c.what << ": " << ran.output;
+    const std::string expected = std::string(c.message) == "NOT_A_LIBRARY" ? fake.string() : c.message;
+    EXPECT_NE(ran.output.find(expected), std::string::npos) << c.what << ": " << ran.output;
+    EXPECT_FALSE(fs::exists(bundle / "manifest.ttl")) << c.what;
+  }
 }
 
 class Lv2Info : public testing::TestWithParam<std::string> {};

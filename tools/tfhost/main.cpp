@@ -1,5 +1,6 @@
 // tfhost: the command-line host for Tonfield modules.
 //
+//   tfhost list                       the modules in the plugins folder, one line each
 //   tfhost info LIBRARY...            what a module library says about itself, and its pins
 //   tfhost render PATCH -o OUT.wav    runs a patch offline into a WAV file
 //   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
@@ -29,9 +30,14 @@ int main(int argc, char** argv)
                  "Folder of the module libraries (default: $TFHOST_PLUGINS, else the plugins folder of this build)")
       ->type_name("DIR");
 
+  // One command per line, so that a new command is one added line.
+  // clang-format off
   const std::vector<std::pair<std::string, Action>> commands = {
-      {"info", AddInfoCommand(app, global)},         {"render", AddRenderCommand(app, global)},
-      {"plot", AddPlotCommand(app, global)},         {"panel", AddPanelCommand(app, global)},
+      {"info", AddInfoCommand(app, global)},
+      {"list", AddListCommand(app, global)},
+      {"render", AddRenderCommand(app, global)},
+      {"plot", AddPlotCommand(app, global)},
+      {"panel", AddPanelCommand(app, global)},
 #ifdef TF_HAVE_VALIDATE
       {"validate", AddValidateCommand(app, global)},
 #endif
@@ -39,6 +45,7 @@ int main(int argc, char** argv)
       {"lv2", AddLv2Command(app, global)},
 #endif
   };
+  // clang-format on
 
   try {
     app.parse(argc, argv);

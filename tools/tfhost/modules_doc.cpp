@@ -73,7 +73,8 @@ std::string ModulesMarkdown(const std::vector<const tfhost::Library*>& libraries
       "\n"
       "In the column \"means\", V is the pin value: volts for audio pins (a stream value of 1.0 is 10 V), the\n"
       "number itself for float pins. \"rate\" is the sample rate. \"held in\", \"at least\" and \"at most\"\n"
-      "say where the module holds or clips the value. Patches may give number pins their values in these units (`\"Pitch\": \"880 Hz\"`), see\n"
+      "say where the module holds or clips the value. Patches may give number pins their values in these units "
+      "(`\"Pitch\": \"880 Hz\"`), see\n"
       "docs/patches.md.\n";
   for (size_t m = 0; m < libraries.size(); ++m) {
     const tfhost::Library& library = *libraries[m];

@@ -100,7 +100,14 @@ class Loader {
     ReadInstances(root.at("instances"));
     if (root.contains("connections")) ReadConnections(root.at("connections"));
     ReadValues(root.at("instances"));
-    ApplyCommandLineSets();
+    // A --set that names no pin, or a value the pin does not take, is a mistake on the command line.
+    try {
+      ApplyCommandLineSets();
+    } catch (const UsageError&) {
+      throw;
+    } catch (const Failure& failure) {
+      throw UsageError(failure.what());
+    }
     CheckSourcesAgainstConnections();
     if (root.contains("events")) ReadEvents(root.at("events"));
     if (!root.contains("outputs")) Fail("the patch has no \"outputs\": name the pins to record, like \"a.Out\"");
@@ -162,13 +169,19 @@ class Loader {
       if (!root.at("transport").is_boolean()) Fail("\"transport\" must be true or false");
       m_patch.transport = root.at("transport").get<bool>();
     }
+    // Each message names the value given and the rule it breaks ("--seconds nan" is no number, not negative).
     if (m_overrides.sample_rate && !(*m_overrides.sample_rate >= 1000.0 && *m_overrides.sample_rate <= 768000.0))
-      throw Failure("--sample-rate must lie in 1000 .. 768000");
+      throw UsageError("--sample-rate " + NumberText(*m_overrides.sample_rate) +
+                       ": the sample rate must be a number of Hz in 1000 .. 768000");
     if (m_overrides.block_size && (*m_overrides.block_size < 1 || *m_overrides.block_size > 65536))
-      throw Failure("--block-size must lie in 1 .. 65536");
-    if (m_overrides.seconds && !(*m_overrides.seconds >= 0.0)) throw Failure("--seconds must not be negative");
+      throw UsageError("--block-size " + std::to_string(*m_overrides.block_size) +
+                       ": the block size must be a whole number of samples in 1 .. 65536");
+    if (m_overrides.seconds && !(*m_overrides.seconds >= 0.0 && *m_overrides.seconds <= 86400.0 * 365))
+      throw UsageError("--seconds " + NumberText(*m_overrides.seconds) +
+                       ": the length must be a number of seconds in 0 .. 31536000 (a year)");
     if (m_overrides.tempo && !(*m_overrides.tempo >= 1.0 && *m_overrides.tempo <= 1000.0))
-      throw Failure("--tempo must lie in 1 .. 1000");
+      throw UsageError("--tempo " + NumberText(*m_overrides.tempo) +
+                       ": the tempo must be a number of beats per minute in 1 .. 1000");
   }
 
   void ReadInstances(const Json& instances)
@@ -588,7 +601,7 @@ class Loader {
   {
     for (const std::string& text : m_overrides.sets) {
       const size_t equals = text.find('=');
-      if (equals == std::string::npos) throw Failure("--set " + text + ": write instance.pin=value");
+      if (equals == std::string::npos) throw UsageError("--set " + text + ": write instance.pin=value");
       const auto [instance, pin] = PinReference(text.substr(0, equals), "--set " + text + ": ");
       const std::string value = text.substr(equals + 1);
       PinSetting setting;
