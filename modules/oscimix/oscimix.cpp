@@ -7,6 +7,7 @@
 
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
+#include "modframe/fast_tan.h"
 #include "modframe/legacy_export.h"
 #include "modframe/pin_table.h"
 #include "oscimix_meaning.h"
@@ -19,9 +20,13 @@ inline double Pow(double x, double y)
 {
   return modframe::dm::pow(x, y);
 }
-inline double Tan(double x)
+// Half the tangent, on its way to a float output: the per-sample tangent wherever its float is certain to be
+// that of the correctly rounded one, the correctly rounded one elsewhere (one argument in a few hundred
+// thousand), so the output keeps the bits of the correctly rounded tangent at about half its cost.
+inline double HalfTan(double x)
 {
-  return modframe::dm::tan(x);
+  const double y = 0.5 * modframe::dm::tan_fast(x);
+  return modframe::dm::FloatRoundingIsSettled(y) ? y : 0.5 * modframe::dm::tan(x);
 }
 inline double Fmod(double x, double y)
 {
@@ -100,7 +105,7 @@ class Oscimix final : public TFLegacyModule_base {
     for (int32_t i = 0; i < count; ++i) {
       phase = phase + increment;
       if (phase >= wrap) phase = phase - kTwoPi;
-      double y = 0.5 * Tan(static_cast<double>(phase) * k[i]);
+      double y = HalfTan(static_cast<double>(phase) * k[i]);
       const float d = drive[i];
       // Near odd multiples of π/2 the tangent grows without bound; the clip limits it. A negative drive
       // gives −d: the first clip sets d, the second −d.

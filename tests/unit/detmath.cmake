@@ -1,5 +1,7 @@
 # Deterministic maths (modframe/detmath.h), header only.
 tf_add_test(detmath_test SOURCES detmath_test.cpp LIBS modframe_abi)
+# The per-sample tangent and its float-rounding test (modframe/fast_tan.h), header only.
+tf_add_test(fast_tan_test SOURCES fast_tan_test.cpp LIBS modframe_abi)
 
 # The tables header is written whole by its script: the committed file must be what the script writes. A
 # check of the source tree, the same for every target, so it runs with the native build.
