@@ -60,7 +60,7 @@ class OnePole final : public TFModule_base {
       out[i] = y;
     }
     // A NaN or infinity in the input would stay in the state for ever: start again from silence.
-    m_state = modframe::IsFinite(y) ? modframe::Flush(y) : 0.0f;
+    m_state = modframe::IsFinite(y) ? modframe::FlushFloat(y) : 0.0f;
   }
 
  private:
@@ -83,6 +83,5 @@ class OnePole final : public TFModule_base {
 
 }  // namespace
 
-// name, id, about, magic, flags. Pick a magic of your own: the host tells modules apart by it.
-TF_DEFINE_MODULE(OnePole, {"My One-Pole", "My One-Pole 1", "My One-Pole 1.0: a one-pole low-pass filter",
-                           static_cast<int32_t>(0x4d79310a), 0})
+// name, id, about, magic. Pick a magic of your own: the host tells modules apart by it.
+TF_DEFINE_MODULE(OnePole, {"My One-Pole", "My One-Pole 1", "My One-Pole 1.0: a one-pole low-pass filter", 0x4d79310a})
