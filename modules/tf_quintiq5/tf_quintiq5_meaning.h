@@ -34,7 +34,7 @@ constexpr PinMeaning Slope(const char* label)
 
 // The section's alpha is sin w · sinh(ln 2 / 4 · B · w / sin w) with B = 4 · V/10, which is the usual peaking
 // bandwidth term for B/2 octaves: 0.2 octave per volt. B stops at 1, so the band is never wider than half an
-// octave (1.25 V and up).
+// octave (2.5 V and up).
 constexpr PinMeaning Bandwidth(const char* label)
 {
   return {.label = label,
@@ -42,7 +42,7 @@ constexpr PinMeaning Bandwidth(const char* label)
           .multiplier = 0.2,
           .low = Limit(0.0002),
           .high = Limit(0.5),
-          .note = "bandwidth between the half-gain points; held at half an octave from 1.25 V up"};
+          .note = "bandwidth between the half-gain points; held at half an octave from 2.5 V up"};
 }
 
 // G = 10 · V/10 = V dB, held at plus and minus 24 dB.

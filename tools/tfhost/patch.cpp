@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "failure.h"
+#include "gnuplot.h"
 #include "info_model.h"
 #include "plugins.h"
 #include "tfhost/pin_text.h"
@@ -27,8 +28,8 @@ const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_
                                            "tempo",       "transport",   "position",   "instances",
                                            "connections", "events",      "outputs"};
 const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
-const std::vector<std::string> kEventKeys = {"at",       "at_sample", "set",  "value", "tempo",
-                                             "position", "transport", "drag", "path",  "description"};
+const std::vector<std::string> kEventKeys = {"at",        "at_sample", "set",  "value", "tempo",       "position",
+                                             "transport", "drag",      "path", "size",  "description", "ramp"};
 
 std::string Join(const std::vector<std::string>& items, const std::string& separator = ", ")
 {
@@ -109,6 +110,7 @@ class Loader {
       throw UsageError(failure.what());
     }
     CheckSourcesAgainstConnections();
+    WarnAboutSoundFiles();
     if (root.contains("events")) ReadEvents(root.at("events"));
     if (!root.contains("outputs")) Fail("the patch has no \"outputs\": name the pins to record, like \"a.Out\"");
     ReadOutputs(root.at("outputs"));
@@ -125,8 +127,32 @@ class Loader {
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string text = buffer.str();
+    // A key given twice in one object is an error: JSON readers differ in which one they keep.
+    std::vector<std::set<std::string>> keys_by_depth;
+    std::vector<std::string> path;  // the key each open object was found under
+    std::string last_key;
+    std::string duplicate;
+    const auto check = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
+      using Event = nlohmann::json::parse_event_t;
+      if (event == Event::object_start) {
+        keys_by_depth.emplace_back();
+        path.push_back(last_key);
+      } else if (event == Event::object_end) {
+        if (!keys_by_depth.empty()) keys_by_depth.pop_back();
+        if (!path.empty()) path.pop_back();
+      } else if (event == Event::key && !keys_by_depth.empty()) {
+        last_key = parsed.get<std::string>();
+        if (!keys_by_depth.back().insert(last_key).second && duplicate.empty()) {
+          duplicate = Quoted(last_key);
+          if (path.size() > 1) duplicate += " in " + Quoted(path.back());
+        }
+      }
+      return true;
+    };
     try {
-      return Json::parse(text);
+      Json root = Json::parse(text, check);
+      if (!duplicate.empty()) throw Failure(m_patch.path + ": the key " + duplicate + " is given twice");
+      return root;
     } catch (const nlohmann::json::parse_error& error) {
       const size_t offset = error.byte > 0 ? error.byte - 1 : 0;
       const auto [line, column] = LineColumn(text, offset);
@@ -554,6 +580,8 @@ class Loader {
     PinValue value;
     value.kind = d.data_type == DT_FSAMPLE ? PinValue::Kind::kLevel : PinValue::Kind::kNumber;
     value.number = *conversion.volts;
+    value.unit_row = row;
+    value.unit_context = meaning_context;
     return value;
   }
 
@@ -618,6 +646,32 @@ class Loader {
     }
   }
 
+  // A sound file without frames gives silence, and channels no pin reads are likely a mistake: both load,
+  // with a warning.
+  void WarnAboutSoundFiles()
+  {
+    std::map<std::string, std::pair<const Audio*, std::set<int>>> files;
+    for (const PinSetting& setting : m_patch.settings) {
+      if (setting.value.kind != PinValue::Kind::kSource || setting.value.source.kind != SignalSource::Kind::kWav)
+        continue;
+      auto& [audio, channels] = files[setting.value.source.file];
+      audio = setting.value.source.audio.get();
+      channels.insert(setting.value.source.channel);
+    }
+    for (const auto& [file, use] : files) {
+      const auto& [audio, channels] = use;
+      if (audio->frames == 0)
+        m_patch.warnings.push_back(m_patch.path + ": " + file + " has no frames: its inputs get silence");
+      if (static_cast<int>(channels.size()) < audio->channels) {
+        std::string used;
+        for (int c : channels) used += (used.empty() ? "" : ", ") + std::to_string(c + 1);
+        m_patch.warnings.push_back(m_patch.path + ": " + file + " has " + std::to_string(audio->channels) +
+                                   " channels, of which the patch uses " + (channels.size() == 1 ? "only " : "") +
+                                   used + " (\"channel\" chooses one per input)");
+      }
+    }
+  }
+
   void CheckSourcesAgainstConnections() const
   {
     for (const PinSetting& setting : m_patch.settings) {
@@ -641,6 +695,18 @@ class Loader {
     return samples ? static_cast<uint64_t>(value) : static_cast<uint64_t>(std::llround(value * m_patch.sample_rate));
   }
 
+  // "ramp": seconds over which a level moves from the value in force to the new one (0: a step).
+  uint64_t RampFrames(const Json& event, const PinSetting& setting, const std::string& context) const
+  {
+    if (!event.contains("ramp")) return 0;
+    const Json& ramp = event.at("ramp");
+    if (!ramp.is_number() || !(ramp.get<double>() >= 0.0 && ramp.get<double>() <= 86400.0))
+      Fail(context + "\"ramp\" must be a number of seconds in 0 .. 86400");
+    if (setting.value.kind != PinValue::Kind::kLevel)
+      Fail(context + "\"ramp\" moves the level of an audio input; " + setting.where + " takes its values as steps");
+    return static_cast<uint64_t>(std::llround(ramp.get<double>() * m_patch.sample_rate));
+  }
+
   void ReadEvents(const Json& events)
   {
     if (!events.is_array()) Fail("\"events\" must be a list of objects");
@@ -659,6 +725,7 @@ class Loader {
         Fail(context +
              "needs exactly one of \"set\" (with \"value\"), \"tempo\", \"transport\", \"position\", "
              "\"drag\" (with \"path\")");
+      if (event.contains("ramp") && !event.contains("set")) Fail(context + "\"ramp\" goes with \"set\" only");
       if (event.contains("set")) {
         out.kind = PatchEvent::Kind::kSet;
         if (!event.at("set").is_string()) Fail(context + "\"set\" must name a pin, like \"osc.Mode\"");
@@ -670,6 +737,7 @@ class Loader {
         for (const PinSetting& setting : m_patch.settings)
           if (setting.instance == instance && setting.pin == pin && setting.value.kind == PinValue::Kind::kSource)
             Fail(context + out.setting.where + " is fed by a source and cannot take a level");
+        out.ramp_frames = RampFrames(event, out.setting, context);
       } else if (event.contains("tempo")) {
         out.kind = PatchEvent::Kind::kTempo;
         out.number = Number(event, "tempo", 120.0, 1.0, 1000.0);
@@ -692,6 +760,16 @@ class Loader {
           out.drag_path = ParseDragPath(event.at("path").get<std::string>());
         } catch (const Failure& failure) {
           Fail(context + failure.what());
+        }
+        // The path's pixels are those of a panel of "size" (default 100x100); `tfhost panel --size` takes
+        // the same text, so a drag tried there with the same size does the same here.
+        if (event.contains("size")) {
+          if (!event.at("size").is_string()) Fail(context + "\"size\" must be a text like \"200x200\"");
+          try {
+            std::tie(out.drag_width, out.drag_height) = ParseSize(event.at("size").get<std::string>());
+          } catch (const Failure& failure) {
+            Fail(context + failure.what());
+          }
         }
       }
       if (out.sample >= total && total > 0)
