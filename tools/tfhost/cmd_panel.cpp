@@ -11,6 +11,7 @@
 #include "gnuplot.h"
 #include "patch.h"
 #include "plugins.h"
+#include "sound_output.h"
 #include "tfhost/host.h"
 
 #if __has_include("tfhost/panel.h")
@@ -60,6 +61,7 @@ int PaintPanel(const PanelOptions& options, const GlobalOptions& global)
     }
   }
   const uint32_t background = ParseColour(options.background);
+  CheckOutputName(options.output);  // before any work: folder, permission, name length
   auto library = LoadLibrary(options.library, PluginFolder(global.plugins));
   if (!library->Info().has_panel)
     throw Failure(library->Path() + ": " + library->Info().name + " has no panel (it does not report panel graphics)");

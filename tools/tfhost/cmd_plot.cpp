@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "gnuplot.h"
 #include "signals.h"
+#include "sound_output.h"
 #include "wav.h"
 
 namespace tfcli {
@@ -51,6 +52,7 @@ Action AddPlotCommand(CLI::App& app, const GlobalOptions&)
     plot_options.title =
         options->title.empty() ? std::filesystem::path(options->input).filename().string() : options->title;
     if (!std::filesystem::exists(options->input)) throw Failure(options->input + ": no such file");
+    CheckOutputName(options->output);  // before any work: folder, permission, name length
     const Audio audio = ReadAudio(options->input);
     try {
       PlotAudio(audio, plot_options, options->output);
