@@ -310,3 +310,32 @@ TEST(Output, JsonSummary)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Output, PlotAndPanelCheckTheirOutputFirst)
+{
+  const std::string folder = tftest::WorkFolder("out_pictures_checked");
+  ASSERT_TRUE(tftest::WriteSound(folder + "/tone.wav", 44100, {tftest::Sine(44100, 440, 0.5, 0.1)}));
+  const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::string too_long = folder + "/" + std::string(static_cast<size_t>(name_max) - 3, 'p') + ".png";
+  const std::string panel_probe = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("panel_probe");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"plot", folder + "/tone.wav", "-o", too_long}, "takes at most"},
+      {{"plot", folder + "/tone.wav", "-o", folder + "/missing/p.png"}, "does not exist"},
+      {{"panel", panel_probe, "-o", too_long}, "takes at most"},
+      {{"panel", panel_probe, "-o", folder + "/missing/p.png"}, "does not exist"},
+  };
+  for (const Case& c : kCases) {
+    const Result r = Tfhost(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args.front();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"tone.wav"});
+}
+
+}  // namespace
