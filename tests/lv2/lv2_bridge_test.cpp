@@ -266,7 +266,9 @@ TEST_P(EveryModule, WithoutAnnouncedBlockSizeAndWithUnconnectedInputs)
   ExpectSame(RunBoth(GetParam(), 0, {256, 5000, 100}, {}, /*connect_inputs=*/false), GetParam());
 }
 
-TEST_P(EveryModule, NonFiniteControlValuesAreIgnored)
+class ModuleWithControls : public testing::TestWithParam<std::string> {};
+
+TEST_P(ModuleWithControls, NonFiniteControlValuesAreIgnored)
 {
   Loaded loaded = Load(GetParam());
   ASSERT_TRUE(loaded.library);
@@ -278,7 +280,7 @@ TEST_P(EveryModule, NonFiniteControlValuesAreIgnored)
     bad.push_back({3, i, -INFINITY});
     bad.push_back({4, i, loaded.layout.ports[i].default_value});
   }
-  if (bad.empty()) GTEST_SKIP() << GetParam() << " has no controls";
+  ASSERT_FALSE(bad.empty()) << GetParam() << " has no controls";
   const std::vector<uint32_t> blocks = {128, 128, 128, 128, 128, 128};
   // The reference host never sees the non-finite values; the bridge must give the same.
   Outputs with_bad = RunBoth(GetParam(), 128, blocks, bad);
@@ -287,6 +289,23 @@ TEST_P(EveryModule, NonFiniteControlValuesAreIgnored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, EveryModule, testing::ValuesIn(RepeatableDeliverables()));
+
+// The repeatable modules with at least one control (bendcurve and envelograph have only their text).
+std::vector<std::string> ModulesWithControls()
+{
+  std::vector<std::string> names;
+  for (const std::string& deliverable : RepeatableDeliverables()) {
+    std::string error;
+    auto library = tfhost::Library::Load((kBundle / tfhost::LibraryFileName(deliverable)).string(), &error);
+    if (library == nullptr) continue;
+    const auto layout = tflv2::LayoutPorts(deliverable, library->Info());
+    if (std::any_of(layout.ports.begin(), layout.ports.end(), [](const tflv2::Port& p) { return p.IsControl(); }))
+      names.push_back(deliverable);
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundle, ModuleWithControls, testing::ValuesIn(ModulesWithControls()));
 
 TEST(Lv2Bridge, UnconnectedPortsNeverCrash)
 {
