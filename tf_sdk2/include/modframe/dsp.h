@@ -41,7 +41,8 @@ inline float FlushSubnormal(float x)
 {
   uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
-  if (((bits & 0x7fffffffu) - 1u) < 0x007fffffu) bits &= 0x80000000u;
+  const uint32_t subnormal = ((bits & 0x7fffffffu) - 1u) < 0x007fffffu ? 1u : 0u;
+  bits &= ~((0u - subnormal) & 0x7fffffffu);  // the magnitude cleared, without a branch
   float result;
   std::memcpy(&result, &bits, sizeof result);
   return result;
