@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `make bench` runs: every benchmark of the native build, the win32 build's module benchmarks under
-# Wine when that build is there, instruction counts under callgrind when valgrind is there, and the tables
-# in docs/performance.md.
+# Wine when that build is there, instruction counts under callgrind when valgrind is there, the validator's
+# denormal figures, and the tables in docs/performance.md.
 #
 # Each benchmark runs five times for at least 50 ms, the repetitions interleaved at random with those of the
 # other benchmarks, and the fastest repetition counts: on a shared machine noise only ever adds time.
@@ -20,6 +20,11 @@ if command -v valgrind > /dev/null; then
   echo "bench: instructions per block under callgrind"
   scripts/bench-instructions.sh build/native/bench-instructions.md
   include+=(--include=build/native/bench-instructions.md)
+fi
+if [[ -x build/native/tools/validate/tfvalidate ]]; then
+  echo "bench: the validator's denormal figures"
+  scripts/bench-denormals.sh build/native/bench-denormals.md
+  include+=(--include=build/native/bench-denormals.md)
 fi
 build/native/bench/tfbench --benchmark_min_time=0.05 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false \
