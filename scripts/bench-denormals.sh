@@ -2,7 +2,7 @@
 # The denormal figures of `make bench`: the validator's group "denormals" (how much longer a module takes on
 # subnormal input than on small normal input, best of three rounds each) for every deliverable, natively and,
 # when the win32 build and Wine are there, for the win32 library under Wine. Each figure is the median of
-# three runs of the group. Writes a Markdown section to the file given as $1.
+# five runs of the group. Writes a Markdown section to the file given as $1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$1
@@ -12,10 +12,10 @@ modules=$(sed -n 's/^ *\.deliverable = "\(.*\)",$/\1/p' bench/modules/*_bench.cp
 with_wine=0
 [[ -x "$win32" ]] && command -v wine > /dev/null && with_wine=1
 
-# The median of three runs of the group, or "-" when the group gives no figure.
+# The median of five runs of the group, or "-" when the group gives no figure.
 figure() {
   local runs=() value
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     value=$("$@" --group denormals 2> /dev/null |
       sed -n 's/.*time on denormal input \/ time on normal input: \([0-9.]*\).*/\1/p' | head -n 1)
     [[ -n "$value" ]] && runs+=("$value")
@@ -31,7 +31,7 @@ figure() {
   echo "## Denormal input"
   echo
   echo "The validator's group \"denormals\" (\`scripts/bench-denormals.sh\`): time on subnormal input over time on"
-  echo "small normal input (uniform in ±0.001), every signal input fed alike, blocks of 256, the median of three"
+  echo "small normal input (uniform in ±0.001), every signal input fed alike, blocks of 256, the median of five"
   echo "runs. \"-\": no figure (a module without signal inputs sleeps)."
   echo
   if ((with_wine)); then
