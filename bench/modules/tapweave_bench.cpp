@@ -21,8 +21,14 @@ const Signal& Input()
   return signal;
 }
 
-// The bare arithmetic of multitap mode with static controls, as written: read and clear the line, the leaky
-// moving average, three taps scattering (mix·x + fb·f)·0.333, flushed in double, at their delays ahead.
+// The fastest kernel with the module's bits, multitap mode with static controls. Once the taps and the
+// damping window have settled (from the second sample on), a block runs in pieces no longer than the
+// shortest delay, so that nothing a piece writes into the line is read within it: the piece's line reads
+// and clears at once (vectorised), then the leaky moving average alone (the one chain, through `sum`), then
+// the three taps' values (vectorised) and their additions into the line, tap by tap from the longest delay
+// to the shortest, which is the order in which the samples added into each line entry. Before that, and
+// whenever the state is another, the module's loop per sample: read and clear the line, the leaky moving
+// average, three taps scattering (mix·x + fb·f)·0.333, flushed in double, at their delays ahead.
 class TapweaveKernel final : public Kernel {
  public:
   explicit TapweaveKernel(int block)
@@ -36,8 +42,87 @@ class TapweaveKernel final : public Kernel {
 
   void Block(int frames, uint64_t block) override
   {
-    const float* __restrict in = Input().At(block, frames);
-    float* __restrict out = m_out.data();
+    const float* in = Input().At(block, frames);
+    float* out = m_out.data();
+    int done = 0;
+    if (!Settled()) {
+      SampleBySample(in, out, 0, 1);
+      done = 1;
+    }
+    if (Settled()) {
+      Pieces(in, out, done, frames);
+    } else {
+      SampleBySample(in, out, done, frames);
+    }
+  }
+  const float* Output() const override { return m_out.data(); }
+
+ private:
+  // The taps wrote their first values and the window has its length: what Pieces assumes.
+  bool Settled() const
+  {
+    const int32_t n = WindowLength();
+    bool settled = n > 1 && n == m_window && m_mix[0] > 0.0f;
+    for (int t = 0; t < 3; ++t)
+      settled = settled && m_delay[t] == m_tap_pos[t] && m_delay[t] > 0 && m_last_len[t] == m_len[t][0];
+    return settled;
+  }
+  int32_t WindowLength() const
+  {
+    return static_cast<int32_t>(static_cast<double>(static_cast<float>(kRingLen) * m_damping[0]) + 0.5);
+  }
+
+  void Pieces(const float* __restrict in, float* __restrict out, int from, int frames)
+  {
+    float* __restrict line = m_line.data();
+    float* __restrict ring = m_ring.data();
+    const float fb = m_feedback[0] * 10.0f;
+    const float mix = m_mix[0];
+    const int32_t n = m_window;
+    const float n_float = static_cast<float>(n);
+    const int32_t shortest = std::min({m_delay[0], m_delay[1], m_delay[2]});
+    int order[3] = {0, 1, 2};  // the taps, longest delay first
+    std::sort(order, order + 3, [this](int a, int b) { return m_delay[a] > m_delay[b]; });
+    int32_t wp = m_write_pos, ring_pos = m_ring_pos;
+    float sum = m_sum;
+    float y[kPiece], v[kPiece];
+    for (int s = from; s < frames;) {
+      const int piece = std::min({frames - s, shortest, kPiece, kLineLen - wp});
+      float* __restrict here = line + wp;
+      for (int i = 0; i < piece; ++i) y[i] = here[i];
+      for (int i = 0; i < piece; ++i) here[i] = 0.0f;
+      for (int i = 0; i < piece; ++i) {
+        int32_t back = ring_pos - n;
+        if (back < 0) back += kRingLen;
+        const float leaving = ring[back];
+        ring[ring_pos] = y[i];
+        sum = static_cast<float>(static_cast<double>(sum + y[i] - leaving) * 0.9999);
+        out[s + i] = sum / n_float;
+        if (++ring_pos == kRingLen) ring_pos = 0;
+      }
+      const float* __restrict x = in + s;
+      const float* __restrict f = out + s;
+      for (int i = 0; i < piece; ++i)
+        v[i] =
+            static_cast<float>((static_cast<double>(mix * x[i] + fb * f[i]) * 0.333 + static_cast<double>(1.0e-18f)) -
+                               static_cast<double>(1.0e-18f));
+      for (int t : order) {
+        int32_t at = wp + m_delay[t];
+        if (at >= kLineLen) at -= kLineLen;
+        const int before_wrap = std::min(piece, kLineLen - at);
+        float* __restrict to = line + at;
+        for (int i = 0; i < before_wrap; ++i) to[i] += v[i];
+        for (int i = before_wrap; i < piece; ++i) line[i - before_wrap] += v[i];
+      }
+      s += piece;
+      wp += piece;
+      if (wp == kLineLen) wp = 0;
+    }
+    m_write_pos = wp, m_ring_pos = ring_pos, m_sum = sum;
+  }
+
+  void SampleBySample(const float* __restrict in, float* __restrict out, int from, int frames)
+  {
     float* __restrict line = m_line.data();
     float* __restrict ring = m_ring.data();
     const float sr = kSampleRate;
@@ -46,7 +131,7 @@ class TapweaveKernel final : public Kernel {
     int32_t delay[3] = {m_delay[0], m_delay[1], m_delay[2]};
     int32_t tap_pos[3] = {m_tap_pos[0], m_tap_pos[1], m_tap_pos[2]};
     float last_len[3] = {m_last_len[0], m_last_len[1], m_last_len[2]};
-    for (int s = 0; s < frames; ++s) {
+    for (int s = from; s < frames; ++s) {
       const float x = in[s];
       const float fb = m_feedback[s] * 10.0f;
       const int32_t n = static_cast<int32_t>(static_cast<double>(static_cast<float>(kRingLen) * m_damping[s]) + 0.5);
@@ -120,9 +205,8 @@ class TapweaveKernel final : public Kernel {
     m_write_pos = wp, m_ring_pos = ring_pos, m_window = window, m_sum = sum;
     for (int t = 0; t < 3; ++t) m_delay[t] = delay[t], m_tap_pos[t] = tap_pos[t], m_last_len[t] = last_len[t];
   }
-  const float* Output() const override { return m_out.data(); }
 
- private:
+  static constexpr int kPiece = 256;
   static constexpr int32_t kLineLen = 48510;  // trunc(44100 × 1.1)
   static constexpr int32_t kRingLen = 101;    // trunc(44100 × 0.0022675737 + 1)
   static constexpr float kLengths[3] = {1.4f, 2.2f, 3.2f};
@@ -164,12 +248,19 @@ const bool registered = RegisterModuleBench({
         },
     .roofline = [](int block) { return std::make_unique<TapweaveKernel>(block); },
     .checked_pin = kOut,
-    .note = "per sample: three length compares, the damping window (a float product and a conversion), one "
-            "line read and clear, the running-sum update (one double multiplication), and three scattered "
-            "additions into the line, each with a double product and the double flush; the line stays in "
-            "cache (48510 floats, of which the taps touch a few hundred bytes around the write position). The "
-            "worst case adds, in every block, three delay conversions, one grown or shrunk tap per length and "
-            "a re-summation of the damping window (up to 101 samples) on each of the three lines.",
+    .note = "the roofline, once the taps have settled, runs the block in pieces no longer than the shortest "
+            "delay (100 samples), so that nothing a piece adds into the line is read within it: the line's "
+            "reads and clears for the piece at once, then the leaky moving average alone, then the taps' "
+            "values and their additions into the line, tap by tap from the longest delay to the shortest (the "
+            "order in which the samples added into each entry), both vectorised. What remains serial is the "
+            "average's own chain (a float addition and subtraction, the widening, the double multiplication "
+            "by 0.9999 and the rounding, about 17 cycles per sample); no reordering shortens it, since every "
+            "one of those roundings is in the result. The module still runs sample by sample (per sample "
+            "three length compares, the damping window's length, the line read and clear, the average and "
+            "three scattered additions each with a double product and the double flush), which is what keeps "
+            "it at about twice the roofline; the pieces are not in the module yet. The worst case adds, in "
+            "every block, three delay conversions, one grown or shrunk tap per length and a re-summation of "
+            "the damping window (up to 101 samples) on each of the three lines.",
 });
 
 }  // namespace
