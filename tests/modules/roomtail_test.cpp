@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -315,6 +316,46 @@ TEST(Roomtail, HostClearingTheOutputStopsTheTail)
     std::vector<float> block;
     rig.Run(kBlock, Constant(0.0f), five, five, &block);
     for (int i = 0; i < kBlock; ++i) ASSERT_EQ(block[i], held) << "block " << b << ", sample " << i;
+  }
+}
+
+// The same input gives the same output bits however the host cuts it into blocks: blocks in which every
+// sample runs the combs go comb by comb in pieces, the others sample by sample, and the cuts fall at comb
+// wraps, piece ends and resting samples alike. The host clears the output before each block, so that the
+// resting test sees the input alone, whatever the cut.
+TEST(Roomtail, OutputBitsDoNotDependOnTheBlocks)
+{
+  constexpr int64_t kFrames = 6000;
+  // Noise with runs of exact zeros: short ones, and one of 700 samples in which the tail rests.
+  std::vector<float> input(static_cast<size_t>(kFrames));
+  Noise(9)(input.data(), static_cast<int>(kFrames), 0);
+  for (int64_t t = 0; t < kFrames; ++t)
+    if (t % 997 < 5 || t % 311 == 17 || (t >= 3000 && t < 3700)) input[static_cast<size_t>(t)] = 0.0f;
+  auto run = [&input](int block) {
+    Host host({.sample_rate = 44100.0f, .block_size = block});
+    Instance* instance = host.Add(tftest::Deliverable("roomtail"));
+    host.SetInputStatus(instance, kInput, PS_STREAMING);
+    host.Open();
+    std::vector<float> out;
+    for (int64_t t = 0; t < kFrames; t += block) {
+      const int n = static_cast<int>(std::min<int64_t>(block, kFrames - t));
+      std::copy(input.begin() + t, input.begin() + t + n, instance->OwnBuffer(kInput));
+      std::fill(instance->Buffer(kOutput), instance->Buffer(kOutput) + block, 0.0f);
+      host.RunBlock(n);
+      out.insert(out.end(), instance->Buffer(kOutput), instance->Buffer(kOutput) + n);
+    }
+    return out;
+  };
+  const std::vector<float> by_one = run(1);
+  size_t sounding = 0;
+  for (float v : by_one) sounding += v != 0.0f;
+  ASSERT_GT(sounding, by_one.size() / 2);
+  for (int block : {7, 64, 260, 261, 300, 1024, 2048}) {
+    SCOPED_TRACE(block);
+    const std::vector<float> out = run(block);
+    ASSERT_EQ(out.size(), by_one.size());
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(by_one[i])) << "sample " << i;
   }
 }
 
