@@ -94,7 +94,11 @@ const bool registered = RegisterModuleBench({
             "minus infinity; the clipping tests on an overdriven input mispredict now and then. Per block the "
             "rounding mode is set and restored by writing the two control registers: the C library's "
             "fegetround/fesetround pair cost about 0.2 us natively and 2.5 us on win32 (mingw runs CPUID on "
-            "every call, a trap on a virtual machine), and mingw's nearbyint was a library call per sample.",
+            "every call, a trap on a virtual machine), and mingw's nearbyint was a library call per sample. The "
+            "samples are independent, but each takes "
+            "two table loads at a position computed from the sample (no gather in the instruction set both "
+            "targets build for) and branches on the clipping; the vectoriser does not take the loop, and the "
+            "roofline is the module's loop with its state in locals.",
 });
 
 }  // namespace

@@ -127,7 +127,9 @@ const bool registered = RegisterModuleBench({
             "direct-form-I section (five multiplications, four additions, in floats). The section's feedback "
             "(y1 into y through a multiplication and two subtractions, written left to right) is a dependency "
             "chain of three floating-point latencies per sample, which sets the pace; per block one tangent, "
-            "and in the worst case also one power of two.",
+            "and in the worst case also one power of two. Nothing faster gives these bits: each sample's "
+            "output waits for the one before through that chain, and the phase is a float recurrence of its "
+            "own; the roofline is the module's loop with its state in registers.",
 });
 
 }  // namespace

@@ -201,7 +201,10 @@ const bool registered = RegisterModuleBench({
             "compare, the amplitude of the state (a double multiply and divide), and the sine lookup at "
             "trunc(N·pos/P), a second double division; the two divisions and the branches on the input's sign "
             "set the pace. The worst case adds one power of two per block and, per sample, the modulator's "
-            "lookup and the 64-bit fold of the modulated position.",
+            "lookup and the 64-bit fold of the modulated position. Nothing faster gives these bits: every "
+            "branch per sample depends on the state the previous sample left (the crossing, the cycle, the "
+            "amplitude's state), so no two samples can be taken together, and the divisions sit inside those "
+            "branches; the roofline is the module's loop with its state in locals.",
 });
 
 }  // namespace

@@ -100,7 +100,9 @@ const bool registered = RegisterModuleBench({
             "instructions per block. The module takes 195 through the host: 113 of them are the host's block "
             "and the frame's process entry (the call through the binary interface), which no work per sample "
             "amortises; hence a ratio of about 2 up to block 256 (1.4 at 1024), at 0.25 ns per sample. At each edge a "
-            "time-record request and up to four status announcements through the host.",
+            "time-record request and up to four status announcements through the host. The roofline holds only the "
+            "edge test per "
+            "block: nothing is left to make faster.",
 });
 
 }  // namespace

@@ -66,7 +66,10 @@ const bool registered = RegisterModuleBench({
     .checked_pin = kOutput,
     .note = "per sample an eleven-term dot product in double, accumulated left to right (the order is the "
             "result), whose first term waits for the previous sample's rounded sum: a chain of eleven double "
-            "additions plus the rounding, about 10 ns; the ten-value shift is register moves.",
+            "additions plus the rounding, about 10 ns; the ten-value shift is register moves. Nothing faster gives "
+            "these bits: "
+            "every addition after the second waits for the previous sample's rounded sum, and no reordering "
+            "or vector may regroup a sum whose order is the result.",
 });
 
 }  // namespace

@@ -40,7 +40,9 @@ const bool registered = RegisterModuleBench({
     .checked_pin = -1,
     .note = "per sample one multiply-add on 32 bits (the generator's dependency chain), a shift, a conversion "
             "to double, a division by 32767 and a subtraction; the state is shared by the library's objects "
-            "and kept in a local during the block.",
+            "and kept in a local during the block. Nothing faster gives these bits: each sample's state is the "
+            "previous one's times a constant plus one, a chain of 32-bit multiply and add latencies that a "
+            "vector would have to walk the same way; the conversions and divisions beside it overlap.",
 });
 
 }  // namespace

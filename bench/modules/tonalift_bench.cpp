@@ -89,7 +89,9 @@ const bool registered = RegisterModuleBench({
             "and a compare per sample) sets the pace, about 2 ns. Per block one vectorised pass over the input's "
             "exponents decides whether the guard against NaN and infinity is needed, so a clean block stores "
             "its samples untested; with the host's and the frame's fixed cost per block that is what is above "
-            "the roofline at block 64.",
+            "the roofline at block 64. Nothing faster gives these bits: the read position is a float "
+            "recurrence whose overshoot is dropped at each lap, so each position waits for the one before, and "
+            "writing before reading ties the ring's store and loads to the same sample.",
 });
 
 }  // namespace

@@ -45,7 +45,8 @@ const bool registered = RegisterModuleBench({
     .initial_reports = false,
     .note = "eighteen buffer fills of one constant each; nothing else runs per sample. In the worst case each "
             "block also sends eighteen status announcements through the host (a few hundred nanoseconds per "
-            "block). Asleep, the host skips the instance.",
+            "block). Asleep, the host skips the instance. A fill of a constant is a vectorised store stream: nothing "
+            "gives these bits faster.",
 });
 
 }  // namespace
