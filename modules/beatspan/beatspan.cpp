@@ -7,6 +7,7 @@
 #include "modframe/dsp.h"
 #include "modframe/legacy_export.h"
 #include "modframe/pin_table.h"
+#include "note_durations.h"
 
 namespace {
 
@@ -24,9 +25,6 @@ constexpr modframe::PinRow kPins[] = {
 };
 // clang-format on
 constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
-
-// The largest finite float, as a double.
-constexpr double kFloatMax = 3.4028234663852886e38;
 
 // Note length in beats for a "quantize" value; 2, the quarter note, and anything unlisted is one beat.
 inline float BeatsOf(int32_t quantize)
@@ -62,7 +60,6 @@ class Beatspan final : public TFLegacyModule_base {
   {
     m_quantize = 1;
     m_dotted = 0;
-    m_time = 0.0f;
     m_beats = 0.0f;
     SetProcessRoutine(ProcessEntry<&Beatspan::ProcessPlain>);
     TFLegacyModule_base::Open();
@@ -90,25 +87,11 @@ class Beatspan final : public TFLegacyModule_base {
     if (count <= 0 || m_bpm == nullptr || m_delay_time == nullptr) return;
     const float* bpm = m_bpm + offset;
     float* out = m_delay_time + offset;
-    const double beats = m_beats;
-    const bool dotted = m_dotted == 1;
-    float time = m_time;
-    for (int32_t i = 0; i < count; ++i) {
-      // A subnormal tempo counts as no tempo, like 0: its conversion to double alone ran about 1.5 times
-      // slower, and no tempo that small gives a delay the outputs are meant for.
-      const float v = modframe::FlushSubnormal(bpm[i]);
-      // A tempo so small that the duration exceeds the float range counts as no tempo, like 0 does.
-      const double duration = v > 0 ? 60.0 / v * beats / 100.0 : 0.0;
-      if (v > 0 && duration <= kFloatMax) {
-        const float t = static_cast<float>(duration);
-        // A dotted value halves the time.
-        time = dotted ? static_cast<float>(t - t / 2.0) : t;
-        out[i] = time;
-      } else {
-        out[i] = 0.0f;
-      }
+    if (m_dotted == 1) {
+      beatspan::NoteDurations<true>(bpm, out, count, m_beats);
+    } else {
+      beatspan::NoteDurations<false>(bpm, out, count, m_beats);
     }
-    m_time = time;
   }
 
   // ProcessPlain, then the sleep one block size after the last change; with an event still queued the
@@ -141,7 +124,6 @@ class Beatspan final : public TFLegacyModule_base {
   int32_t m_dotted = 0;    // the list update writes the low 16 bits
   float* m_delay_time = nullptr;
   float m_beats = 0.0f;
-  float m_time = 0.0f;
   modframe::SleepCountdown m_sleep;
 };
 

@@ -2,7 +2,9 @@
 // block size after a change (postponed while an event is queued), streaming tempo, and bad inputs.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "legacy_module_harness.h"
@@ -81,6 +83,46 @@ TEST(Beatspan, NoteDurations)
     const double expected_volts = Seconds(c.bpm_volts, c.beats);
     for (int i = 0; i < rig.BlockSize(); ++i)
       ASSERT_NEAR(10.0 * rig.Out(kDelayTime)[i], expected_volts, 1e-6 * expected_volts) << i;
+  }
+}
+
+// Tempos that change from sample to sample, every kind at every position of a block and in blocks whose
+// length is no multiple of four: each output sample is 60 / BPM × beats / 100 in double, rounded to a float
+// (t − t / 2 in double when dotted), or 0 where the tempo is not positive, subnormal, or gives a duration
+// beyond the float range. Compared bit for bit.
+TEST(Beatspan, EverySampleItsOwnTempo)
+{
+  const float tempos[] = {12.0f, 0.5f,    -1.0f,           0.0f,   -0.0f,  tftest::kNaN, tftest::kInf,
+                          1e30f, 5e-39f,  1.17549435e-38f, 1e-30f, 1e-37f, 3.3e38f,      -5e-39f,
+                          7.3f,  1.0e-3f, 2.5e-38f};
+  constexpr int kKinds = sizeof tempos / sizeof tempos[0];
+  const double beats_of[] = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125, 0.0625};
+  for (int block : {1, 3, 64, 67}) {
+    for (int quantize = 0; quantize <= 6; ++quantize) {
+      for (int dotted = 0; dotted <= 1; ++dotted) {
+        SCOPED_TRACE(testing::Message() << "block " << block << ", quantize " << quantize << ", dotted " << dotted);
+        Rig rig = MakeBeatspan({.sample_rate = 44100.0f, .block_size = block});
+        ASSERT_TRUE(rig.Ok());
+        rig.host->SetValue(rig.instance, kQuantize, quantize);
+        rig.host->SetValue(rig.instance, kDotted, dotted);
+        rig.host->SetInputStatus(rig.instance, kBpm, PS_STREAMING);
+        for (int b = 0; b < 2 * kKinds; ++b) {
+          for (int i = 0; i < block; ++i) rig.In(kBpm)[i] = tempos[(b + 5 * i) % kKinds];
+          rig.host->RunBlock();
+          for (int i = 0; i < block; ++i) {
+            const float v = tempos[(b + 5 * i) % kKinds];
+            float expected = 0.0f;
+            const double duration = 60.0 / v * beats_of[quantize] / 100.0;
+            if (v > 0 && std::fpclassify(v) != FP_SUBNORMAL && duration <= 3.4028234663852886e38) {
+              const float t = static_cast<float>(duration);
+              expected = dotted ? static_cast<float>(t - t / 2.0) : t;
+            }
+            ASSERT_EQ(std::bit_cast<uint32_t>(rig.Out(kDelayTime)[i]), std::bit_cast<uint32_t>(expected))
+                << "tempo " << v << " at sample " << i << " of block " << b;
+          }
+        }
+      }
+    }
   }
 }
 
