@@ -1,6 +1,8 @@
 // Stochet: random values between -0.5 and +0.5 (±5 V). "Continuous" gives a new value every sample, white
 // noise; "Gated" holds one value while the gate is high and gives 0 while it is low, with a new value for
 // each new high gate.
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "modframe/legacy_export.h"
@@ -35,9 +37,26 @@ constexpr uint32_t kMultiplier = 1664525u;
 constexpr uint32_t kIncrement = 1013904223u;
 constexpr int kDrawShift = 32 - 15;
 
-inline uint32_t Advance(uint32_t state)
+constexpr uint32_t Advance(uint32_t state)
 {
   return state * kMultiplier + kIncrement;
+}
+
+// Four steps at once: state × kMultiplier⁴ + kIncrement × (kMultiplier³ + kMultiplier² + kMultiplier + 1),
+// modulo 2^32 as every step is, so four interleaved sequences started one step apart give exactly the
+// states of the one sequence.
+constexpr uint32_t kMultiplier4 = kMultiplier * kMultiplier * kMultiplier * kMultiplier;
+constexpr uint32_t kIncrement4 =
+    kIncrement * (kMultiplier * kMultiplier * kMultiplier + kMultiplier * kMultiplier + kMultiplier + 1u);
+static_assert(Advance(Advance(Advance(Advance(12345u)))) == 12345u * kMultiplier4 + kIncrement4);
+
+// Four 32-bit products modulo 2^32 in SSE2, which has the unsigned 32 × 32 → 64-bit product of two lanes.
+inline __m128i Multiply32(__m128i a, __m128i b)
+{
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
 // A 15-bit draw r as r / 32767 − 0.5: 32768 values from exactly -0.5 to exactly +0.5.
@@ -86,7 +105,27 @@ class Stochet final : public TFLegacyModule_base {
     float* out = m_rnd_out + offset;
     if (m_mode == 0) {
       uint32_t state = g_random_state;
-      for (int32_t i = 0; i < count; ++i) {
+      int32_t i = 0;
+      if (count >= 8) {
+        // The sequence four steps at a time in four lanes started one step apart (the one chain of the
+        // loop), with the conversions and the divisions, two to a double division, in SSE2.
+        const __m128i multiplier = _mm_set1_epi32(static_cast<int32_t>(kMultiplier4));
+        const __m128i increment = _mm_set1_epi32(static_cast<int32_t>(kIncrement4));
+        const __m128d divisor = _mm_set1_pd(32767.0), half = _mm_set1_pd(0.5);
+        const uint32_t s1 = Advance(state), s2 = Advance(s1), s3 = Advance(s2), s4 = Advance(s3);
+        __m128i lanes = _mm_set_epi32(static_cast<int32_t>(s4), static_cast<int32_t>(s3), static_cast<int32_t>(s2),
+                                      static_cast<int32_t>(s1));
+        for (; i + 4 <= count; i += 4) {
+          const __m128i draw = _mm_srli_epi32(lanes, kDrawShift);
+          const __m128d low = _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(draw), divisor), half);
+          const __m128d high =
+              _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(draw, _MM_SHUFFLE(3, 2, 3, 2))), divisor), half);
+          _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+          state = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 3, 3, 3))));
+          lanes = _mm_add_epi32(Multiply32(lanes, multiplier), increment);
+        }
+      }
+      for (; i < count; ++i) {
         state = Advance(state);
         out[i] = ValueOf(state);
       }

@@ -1,10 +1,12 @@
 // tf_stochet through its library file: identity and pins, the range and distribution of the draws, the
 // hold and redraw rules of "Gated" mode, the output status, the generator shared by all instances, and bad
-// inputs. The draws are random: the tests check ranges, rules and statistics, never particular numbers.
+// inputs. The draws are random: the tests check ranges, rules, statistics and the generator's step, never
+// particular numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -184,6 +186,45 @@ TEST(Stochet, OutputStatusFollowsTheMode)
   rig.host->RunBlock();
   EXPECT_EQ(tftest::LastReportedStatus(*rig.host, rig.instance, kRndOut), PS_STREAMING);
   EXPECT_TRUE(rig.host->CallsOf(rig.instance, HO_SLEEP).empty()) << "never asks to sleep";
+}
+
+// Continuous draws follow the generator step by step, however the blocks fall: the first draw's fifteen bits
+// and the few draws after it fix the seed's seventeen low bits, and from there every draw of the run is the
+// top fifteen bits of the next state, state × 1664525 + 1013904223 modulo 2^32, blocks of any length and
+// every position in them alike.
+TEST(Stochet, ContinuousDrawsAreTheGeneratorsSequence)
+{
+  for (int block : {1, 5, 8, 64, 67, 1024}) {
+    SCOPED_TRACE(block);
+    Rig rig = MakeStochet({.sample_rate = 44100.0f, .block_size = block});
+    ASSERT_TRUE(rig.Ok());
+    std::vector<uint32_t> draws;
+    while (draws.size() < 4000) {
+      rig.host->RunBlock();
+      for (int i = 0; i < block; ++i) {
+        const float v = rig.Out(kRndOut)[i];
+        ASSERT_TRUE(IsDraw(v)) << v;
+        draws.push_back(static_cast<uint32_t>(std::lround((static_cast<double>(v) + 0.5) * 32767.0)));
+      }
+    }
+    auto next = [](uint32_t state) { return state * 1664525u + 1013904223u; };
+    std::vector<uint32_t> seeds;
+    for (uint32_t low = 0; low < (1u << 17); ++low) {
+      uint32_t state = draws[0] << 17 | low;
+      bool fits = true;
+      for (size_t i = 1; i < 6 && fits; ++i) {
+        state = next(state);
+        fits = state >> 17 == draws[i];
+      }
+      if (fits) seeds.push_back(draws[0] << 17 | low);
+    }
+    ASSERT_EQ(seeds.size(), 1u) << "six draws fix one state";
+    uint32_t state = seeds[0];
+    for (size_t i = 1; i < draws.size(); ++i) {
+      state = next(state);
+      ASSERT_EQ(state >> 17, draws[i]) << "draw " << i;
+    }
+  }
 }
 
 // Two instances opened at the same millisecond draw from one sequence, so they do not repeat each other.
