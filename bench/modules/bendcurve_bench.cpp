@@ -22,8 +22,9 @@ const Signal& Input()
   return signal;
 }
 
-// The bare arithmetic: per sample the table position in double, its floor (a conversion under rounding
-// toward minus infinity, set once per block), the limits and one interpolation in double.
+// The fastest kernel with the module's bits: per sample the table position in double, its floor and weight
+// inside the table as a truncation, the ends as selects, and one interpolation in double, under rounding
+// toward minus infinity, set once per block.
 class BendcurveKernel final : public Kernel {
  public:
   explicit BendcurveKernel(int block) : m_table(514, 0.0f), m_out(static_cast<size_t>(block))
@@ -48,25 +49,11 @@ class BendcurveKernel final : public Kernel {
     const modframe::RoundTowardMinusInfinity rounding;
     for (int i = 0; i < frames; ++i) {
       const double f = (static_cast<double>(in[i]) + 0.5f) * 512.0f;
-      int32_t g = -1;
-      double r = 0.0;
-      if (f >= -2147483648.0 && f < 2147483648.0) {
-        // The floor (nearbyint under rounding toward minus infinity) as an exact truncation and step down.
-        g = static_cast<int32_t>(f);
-        double down = g;
-        if (down > f) {
-          down -= 1.0;
-          g -= 1;
-        }
-        r = f - down;
-      }
-      if (g < 0) {
-        g = 0;
-        r = 0.0;
-      } else if (g >= 512) {
-        g = 512;
-        r = 0.0;
-      }
+      const bool inside = f >= 0.0 && f < 512.0;
+      const double fc = inside ? f : 0.0;
+      const int32_t t = static_cast<int32_t>(fc);
+      const int32_t g = inside ? t : (f >= 512.0 && f < 2147483648.0 ? 512 : 0);
+      const double r = inside ? fc - static_cast<double>(t) : 0.0;
       const double low = table[g];
       out[i] = static_cast<float>(low + r * (static_cast<double>(table[g + 1]) - low));
     }
@@ -89,16 +76,16 @@ const bool registered = RegisterModuleBench({
     .worst = nullptr,
     .roofline = [](int block) { return std::make_unique<BendcurveKernel>(block); },
     .checked_pin = kSignalOut,
-    .note = "per sample the table position (a double add and multiply), its floor as a truncation and a step "
-            "down, two limit tests, two table loads and the double interpolation, all under rounding toward "
-            "minus infinity; the clipping tests on an overdriven input mispredict now and then. Per block the "
-            "rounding mode is set and restored by writing the two control registers: the C library's "
+    .note = "per sample the table position (a double add and multiply), the floor as a truncation and the "
+            "weight inside the table, the end entries with weight 0 outside it, two table loads and the double "
+            "interpolation, all under rounding toward minus infinity. The roofline takes the table's ends as "
+            "selects instead of branches (an overdriven input crosses them at random, and every mispredicted "
+            "branch cost more than the sample's arithmetic); the samples are independent, but each takes two "
+            "loads at a position computed from the sample (no gather in the instruction set both targets "
+            "build for), so the loop stays scalar and its arithmetic per sample is all there is. Per block "
+            "the rounding mode is set and restored by writing the two control registers: the C library's "
             "fegetround/fesetround pair cost about 0.2 us natively and 2.5 us on win32 (mingw runs CPUID on "
-            "every call, a trap on a virtual machine), and mingw's nearbyint was a library call per sample. The "
-            "samples are independent, but each takes "
-            "two table loads at a position computed from the sample (no gather in the instruction set both "
-            "targets build for) and branches on the clipping; the vectoriser does not take the loop, and the "
-            "roofline is the module's loop with its state in locals.",
+            "every call, a trap on a virtual machine), and mingw's nearbyint was a library call per sample.",
 });
 
 }  // namespace

@@ -45,27 +45,15 @@ inline float Shape(const float* table, float in)
 {
   // In double precision on every target: the same wider arithmetic on both.
   const double f = (static_cast<double>(in) + kInputOffset) * kEntriesPerUnit;
-  int32_t g = -1;
-  double r = 0.0;
-  if (f >= -2147483648.0 && f < 2147483648.0) {
-    // The floor, which is what nearbyint gives under rounding toward minus infinity: the truncating
-    // conversion (exact here, in any rounding mode), one less for a negative f with a fraction. Both steps
-    // are exact, so the caller's rounding mode cannot change them, and no library call is made per sample.
-    g = static_cast<int32_t>(f);
-    double down = g;
-    if (down > f) {
-      down -= 1.0;
-      g -= 1;
-    }
-    r = f - down;
-  }
-  if (g < 0) {
-    g = 0;
-    r = 0.0;
-  } else if (g >= kLastEntry) {
-    g = kLastEntry;
-    r = 0.0;
-  }
+  // Inside the table, 0 <= f < 512, the floor is the truncating conversion and the weight f − g is exact,
+  // so the caller's rounding mode changes neither. Outside, the weight is 0 and the entry is 512 for f up
+  // to the 32-bit range, 0 for the rest (below 0, beyond the range, NaN). Written as selects, not
+  // branches: an overdriven input crosses the table's ends at random, and no library call is made per sample.
+  const bool inside = f >= 0.0 && f < kLastEntry;
+  const double within = inside ? f : 0.0;
+  const int32_t floor = static_cast<int32_t>(within);
+  const int32_t g = inside ? floor : (f >= kLastEntry && f < 2147483648.0 ? kLastEntry : 0);
+  const double r = inside ? within - static_cast<double>(floor) : 0.0;
   const double low = table[g];
   return static_cast<float>(low + r * (static_cast<double>(table[g + 1]) - low));
 }
