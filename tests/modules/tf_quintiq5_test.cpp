@@ -3,12 +3,16 @@
 // first-block rule, a change inside a block, the output status, half the sample rate and bad inputs.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include "legacy_module_harness.h"
+#include "modframe/detmath.h"
+#include "modframe/dsp.h"
 
 namespace {
 
@@ -441,6 +445,114 @@ TEST(Quintiq5, BadInputs)
     run_good(400);
     for (int i = 0; i < rig.BlockSize(); ++i) ASSERT_LT(std::fabs(rig.Out(kOutput)[i]), 10.0f);
     EXPECT_TRUE(rig.host->GuardViolations().empty());
+  }
+}
+
+// The five sections of the equaliser, each with a history of its own, as the module describes them: the
+// cookbook coefficients in floats with the maths in double (the deterministic functions), normalised by
+// a0, and at the end of every block the recovery rule (a section whose state is not finite or reaches 1e15
+// starts again from silence, the others keep theirs).
+class ReferenceSections {
+ public:
+  ReferenceSections(const float (&values)[15], float rate)
+  {
+    for (int band = 0; band < 5; ++band)
+      Coefficients(band, values[3 * band], values[3 * band + 1], values[3 * band + 2], rate);
+  }
+  void Block(const float* in, float* out, int n)
+  {
+    for (int i = 0; i < n; ++i) {
+      float x = in[i];
+      for (modframe::DirectForm1& f : m_sections) x = f.Tick(x);
+      out[i] = modframe::FlushFloat(x);
+    }
+    for (modframe::DirectForm1& f : m_sections) {
+      const bool within =
+          std::fabs(f.x1) < 1e15f && std::fabs(f.x2) < 1e15f && std::fabs(f.y1) < 1e15f && std::fabs(f.y2) < 1e15f;
+      if (!f.HistoryIsFinite() || !within) f.ClearHistory();
+    }
+  }
+
+ private:
+  static double Clamp(double x, double lo, double hi)
+  {
+    return ((lo + hi + std::fabs(x - lo)) - std::fabs(x - hi)) / 2;
+  }
+  void Coefficients(int band, float v_freq, float v_shape, float v_gain, float rate)
+  {
+    const bool peaking = band > 0 && band < 4;
+    float f = static_cast<float>(Clamp(440 * modframe::dm::pow(2, 10 * v_freq - 5), 20, rate));
+    float shape = static_cast<float>(peaking ? 4 * Clamp(v_shape, 0.0001, 0.999) : Clamp(v_shape, 0.0001, 0.999));
+    const float gain = static_cast<float>(10 * Clamp(v_gain, -2.4, 2.4));
+    if (f < 1)
+      f = 1;
+    else if (f > rate / 2)
+      f = rate / 2;
+    const float w = static_cast<float>(f * 6.2831855 / rate);
+    const float cs = static_cast<float>(modframe::dm::cos(w));
+    const float sn = static_cast<float>(modframe::dm::sin(w));
+    const float A = static_cast<float>(modframe::dm::pow(10, gain / 40));
+    if (shape < 0.0001)
+      shape = static_cast<float>(0.0001);
+    else if (shape > 1)
+      shape = 1;
+    float b0, b1, b2, a0, a1, a2;
+    if (peaking) {
+      const float alpha = static_cast<float>(sn * modframe::dm::sinh(0.1732868 * shape * w / sn));
+      b0 = 1 + alpha * A, b1 = -2 * cs, b2 = 1 - alpha * A;
+      a0 = 1 + alpha / A, a1 = -2 * cs, a2 = 1 - alpha / A;
+    } else {
+      const float beta = static_cast<float>(std::sqrt((A * A + 1) / shape - (A - 1) * (A - 1)));
+      const float k = beta * sn;
+      if (band == 0) {
+        b0 = A * ((A + 1) - (A - 1) * cs + k), b1 = 2 * A * ((A - 1) - (A + 1) * cs);
+        b2 = A * ((A + 1) - (A - 1) * cs - k);
+        a0 = (A + 1) + (A - 1) * cs + k, a1 = -2 * ((A - 1) + (A + 1) * cs), a2 = (A + 1) + (A - 1) * cs - k;
+      } else {
+        b0 = A * ((A + 1) + (A - 1) * cs + k), b1 = -2 * A * ((A - 1) + (A + 1) * cs);
+        b2 = A * ((A + 1) + (A - 1) * cs - k);
+        a0 = (A + 1) - (A - 1) * cs + k, a1 = 2 * ((A - 1) - (A + 1) * cs), a2 = (A + 1) - (A - 1) * cs - k;
+      }
+    }
+    modframe::DirectForm1& s = m_sections[band];
+    s.a0 = b0 / a0, s.a1 = b1 / a0, s.a2 = b2 / a0, s.b1 = a1 / a0, s.b2 = a2 / a0;
+  }
+
+  modframe::DirectForm1 m_sections[5];
+};
+
+// Every output bit against the five sections with histories of their own, through blocks in which the
+// recovery rule starts some sections again while the others keep their history, so that a section's
+// input history and the output history of the section before it differ for a while: a pulse of 1.05e15 at a block's
+// last sample runs the first two sections away, and the second band (−24 dB at 7 kHz, its first response
+// about 0.6) brings it back below the limit for the flat ones after it. Noise before and after.
+TEST(Quintiq5, SectionsStartedAgainKeepTheirNeighboursHistories)
+{
+  const float values[15] = {0.35f, 0.3f, 0.0f, 0.9f, 0.999f, -2.4f, 0.5f, 0.2f,
+                            0.3f,  0.6f, 0.3f, 0.1f, 0.7f,   0.3f,  0.2f};
+  for (int block : {64, 100}) {
+    SCOPED_TRACE(block);
+    std::vector<Setting> settings;
+    for (int p = 0; p < 15; ++p) settings.push_back({p + 1, values[p]});
+    Rig rig = MakeEq(settings, {.sample_rate = 44100.0f, .block_size = block});
+    ASSERT_TRUE(rig.Ok());
+    ReferenceSections reference(values, 44100.0f);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    std::vector<float> expected(static_cast<size_t>(block));
+    for (int b = 0; b < 60; ++b) {
+      float* in = rig.In(kInput);
+      for (int i = 0; i < block; ++i) in[i] = noise(random);
+      if (b % 10 == 5) in[block - 1] = 1.05e15f;
+      if (b % 10 == 8) in[block - 2] = -1.05e15f;
+      rig.host->RunBlock();
+      reference.Block(in, expected.data(), block);
+      for (int i = 0; i < block; ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(rig.Out(kOutput)[i]),
+                  std::bit_cast<uint32_t>(expected[static_cast<size_t>(i)]))
+            << "block " << b << ", sample " << i << ": " << rig.Out(kOutput)[i] << " against "
+            << expected[static_cast<size_t>(i)];
+    }
   }
 }
 
