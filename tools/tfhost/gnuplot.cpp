@@ -11,8 +11,8 @@
 #include "atomic_file.h"
 #include "child_process.h"
 #include "failure.h"
-#include "signals.h"
 #include "magnitude_db.h"
+#include "signals.h"
 #include "tfhost/pin_text.h"
 
 namespace fs = std::filesystem;

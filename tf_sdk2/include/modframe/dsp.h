@@ -25,8 +25,14 @@ inline float Flush(float x)
   return (x + kTiny) - kTiny;
 }
 
-inline bool IsFinite(float x) { return std::isfinite(x); }
-inline bool IsFinite(double x) { return std::isfinite(x); }
+inline bool IsFinite(float x)
+{
+  return std::isfinite(x);
+}
+inline bool IsFinite(double x)
+{
+  return std::isfinite(x);
+}
 
 // y = a0·x + a1·x1 + a2·x2 − b1·y1 − b2·y2 in 32-bit floats, evaluated left to right, then the histories
 // shift. The coefficients are the module's; the section only keeps the arithmetic and the order.
