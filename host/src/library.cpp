@@ -198,4 +198,14 @@ std::string LibraryFileName(const std::string& deliverable)
 #endif
 }
 
+std::string DeliverableName(std::string_view library_path)
+{
+  std::string_view name = library_path;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
+}
+
 }  // namespace tfhost

@@ -81,6 +81,14 @@ std::optional<double> ListValueFromText(std::string_view list_text, std::string_
   return std::nullopt;
 }
 
+std::string ListEntriesText(std::string_view list_text)
+{
+  std::string joined;
+  for (const ListEntry& entry : ParseListText(list_text))
+    joined += (joined.empty() ? "" : ", ") + entry.name + "=" + std::to_string(entry.value);
+  return joined;
+}
+
 std::string ListNameOf(std::string_view list_text, int value)
 {
   for (const ListEntry& entry : ParseListText(list_text))

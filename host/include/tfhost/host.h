@@ -202,11 +202,22 @@ class Instance {
     size_t m_queued = 0;  // m_items.size() - m_head, kept so that the per-block test is one compare
   };
 
+  // The one shape of every status change the host sends to an input: the pin, its status, and the word a
+  // legacy object reads for the pin's value `number`, due at `time`.
+  static Pending StatusChange(const Pin& pin, int status, double number, uint64_t time);
   void Enqueue(Pending&& pending);
+  // A status change reaches its pin: the value it carries, if any, then the status.
+  void ApplyStatus(Pending& pending);
   void WriteBufferAddresses();
   void WriteControlValue(int pin);
+  void RunBlock(uint64_t start, int frames);
   void RunCurrent(uint64_t start, int frames);
   void RunLegacy(uint64_t start, int frames);
+  // The module's process routine, the one place the host calls it.
+  void Process(int32_t buffer_offset, int32_t frames);
+  // Awake, nothing queued, no buffer address or notice to hand over first: a block is one process call.
+  bool NothingCutsTheBlock() const;
+  // A process call of [offset, offset + frames) of the block starting at `start`, recorded and observed.
   void CallProcess(uint64_t start, int32_t offset, int32_t frames);
   void Deliver(Pending& pending, uint64_t clock);
 
@@ -311,7 +322,6 @@ class Host {
  private:
   friend class Instance;
   uint64_t Unwrap(uint32_t clock) const;
-  uint64_t CurrentClock() const;
   void ForwardStatus(Instance* from, int pin, int status, uint64_t clock);
   void SortInstances();
   void SendInitialReports(Instance* instance);

@@ -19,6 +19,9 @@ std::vector<ListEntry> ParseListText(std::string_view list_text);
 // The list value that `text` names: an entry's name (exactly, then ignoring case) or a number.
 std::optional<double> ListValueFromText(std::string_view list_text, std::string_view text);
 
+// The entries as a user reads them in a message: "square=0, sine=1".
+std::string ListEntriesText(std::string_view list_text);
+
 // The name of the entry with this value, or an empty string.
 std::string ListNameOf(std::string_view list_text, int value);
 
