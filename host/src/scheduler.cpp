@@ -50,7 +50,6 @@ Instance::Pending Instance::StatusChange(const Pin& pin, int status, double numb
 
 void Instance::Enqueue(Pending&& pending)
 {
-  pending.sequence = m_next_sequence++;
   m_queue.Insert(std::move(pending));
   if (!m_listed && m_open) m_host->Activate(this);
 }

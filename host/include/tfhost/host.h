@@ -24,7 +24,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -177,7 +176,6 @@ class Instance {
 
   struct Pending {
     uint64_t time;
-    uint64_t sequence;
     ModuleEvent event;
     bool writes_value;  // a control change: store the value in the pin before delivery
     double number;
@@ -231,7 +229,6 @@ class Instance {
   ModuleProcessEntry m_process = nullptr;  // cached; re-read after HO_PROCESS_ROUTINE_CHANGED
   std::vector<std::unique_ptr<Pin>> m_pins;
   PendingQueue m_queue;
-  uint64_t m_next_sequence = 0;
   uint64_t m_done_until = 0;  // clock up to which this block has been run (kept for instances not open)
   size_t m_order_index = 0;   // position in the host's dependency order
   bool m_listed = false;      // in the host's list of instances that a block runs
