@@ -22,25 +22,36 @@ class Calling {
   Instance* m_previous;
 };
 
-// Tells the host's observer, if any, about one call into a module for as long as it lasts.
-class Observed {
+// Tells an observer, if there is one, that something begins now and ends with the scope: kBefore and
+// kAfter are the observer's pair of members for it.
+template <typename What, auto kBefore, auto kAfter>
+class Watched {
  public:
-  Observed(Instance& instance, const CallInfo& info)
-      : m_instance(instance), m_observer(instance.GetHost().Config().observer), m_info(info)
+  Watched(CallObserver* observer, Instance& instance, const What& what)
+      : m_observer(observer), m_instance(instance), m_what(what)
   {
-    if (m_observer != nullptr) m_observer->BeforeCall(m_instance, m_info);
+    if (m_observer != nullptr) (m_observer->*kBefore)(m_instance, m_what);
   }
-  ~Observed()
+  ~Watched()
   {
-    if (m_observer != nullptr) m_observer->AfterCall(m_instance, m_info);
+    if (m_observer != nullptr) (m_observer->*kAfter)(m_instance, m_what);
   }
-  Observed(const Observed&) = delete;
-  Observed& operator=(const Observed&) = delete;
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
 
  private:
-  Instance& m_instance;
   CallObserver* m_observer;
-  CallInfo m_info;
+  Instance& m_instance;
+  What m_what;
 };
+
+// One call into a module, for as long as it lasts.
+class Observed : public Watched<CallInfo, &CallObserver::BeforeCall, &CallObserver::AfterCall> {
+ public:
+  Observed(Instance& instance, const CallInfo& info) : Watched(instance.GetHost().Config().observer, instance, info) {}
+};
+
+// The host's answer to one callback a module makes from inside a call.
+using ObservedCallback = Watched<int32_t, &CallObserver::BeforeCallback, &CallObserver::AfterCallback>;
 
 }  // namespace tfhost

@@ -18,27 +18,6 @@ std::unordered_map<const void*, Instance*>& Registry()
   return registry;
 }
 
-// Around the host's answer to one callback, for the host's observer.
-class ObservedCallback {
- public:
-  ObservedCallback(CallObserver* observer, Instance& instance, int32_t opcode)
-      : m_observer(observer), m_instance(instance), m_opcode(opcode)
-  {
-    if (m_observer != nullptr) m_observer->BeforeCallback(m_instance, m_opcode);
-  }
-  ~ObservedCallback()
-  {
-    if (m_observer != nullptr) m_observer->AfterCallback(m_instance, m_opcode);
-  }
-  ObservedCallback(const ObservedCallback&) = delete;
-  ObservedCallback& operator=(const ObservedCallback&) = delete;
-
- private:
-  CallObserver* m_observer;
-  Instance& m_instance;
-  int32_t m_opcode;
-};
-
 }  // namespace
 
 const void* DescriptorOf(const Instance* instance)

@@ -1,7 +1,6 @@
 #include "tfhost/pin_value.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 #include "tfhost/pin_text.h"
@@ -9,28 +8,6 @@
 namespace tfhost {
 
 namespace {
-
-std::string_view Trim(std::string_view text)
-{
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text)
-{
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::optional<double> SwitchFromText(std::string_view text)
-{
-  const std::string word = Lower(Trim(text));
-  if (word == "true" || word == "on" || word == "yes" || word == "1") return 1.0;
-  if (word == "false" || word == "off" || word == "no" || word == "0") return 0.0;
-  return std::nullopt;
-}
 
 std::string Quoted(std::string_view text)
 {
@@ -79,9 +56,12 @@ std::optional<double> PinNumberFromText(const PinDescription& pin, std::string_v
       return value;
     }
     case DT_BOOL: {
-      const std::optional<double> value = SwitchFromText(text);
-      if (!value) *why = Quoted(text) + " is not true or false";
-      return value;
+      const std::optional<bool> on = ParseSwitch(text);
+      if (!on) {
+        *why = Quoted(text) + " is not true or false";
+        return std::nullopt;
+      }
+      return *on ? 1.0 : 0.0;
     }
     default: {
       const std::optional<double> value = ParseNumber(text);

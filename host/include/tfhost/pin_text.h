@@ -28,6 +28,9 @@ std::string ListNameOf(std::string_view list_text, int value);
 // A whole text that is one finite number, else nothing.
 std::optional<double> ParseNumber(std::string_view text);
 
+// A switch's words, ignoring case and surrounding spaces: true/on/yes/1 and false/off/no/0, else nothing.
+std::optional<bool> ParseSwitch(std::string_view text);
+
 // "upper,lower,upper,lower" of a number pin: the upper and lower limits.
 struct Range {
   double upper;
