@@ -287,7 +287,8 @@ class Host {
                 int status = PS_ONE_CHANGE);
   bool SetText(Instance* instance, int pin, std::string text, std::optional<uint64_t> clock = std::nullopt,
                int status = PS_ONE_CHANGE);
-  // Sets a control pin from text as a user types it: a number, or for list pins an entry's name or value.
+  // Sets a control pin from text as a user types it, read as tfhost::PinNumberFromText reads it (a list
+  // entry's name or value, a switch's word, a number inside the pin's range); a text pin takes the text.
   bool SetFromText(Instance* instance, int pin, const std::string& text, std::optional<uint64_t> clock,
                    std::string* error);
   // Announces a status on an input that the caller feeds itself (for example PS_STREAMING for a signal).
