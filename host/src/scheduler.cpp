@@ -54,7 +54,9 @@ void Instance::Enqueue(Pending&& pending)
   if (!m_listed && m_open) m_host->Activate(this);
 }
 
-void Instance::ApplyStatus(Pending& pending)
+// ApplyStatus, Process and NothingCutsTheBlock are inline and used in this file only: a block calls them
+// for every instance and every event, and a call into the library for each would cost the block more.
+inline void Instance::ApplyStatus(Pending& pending)
 {
   const tf_word pin = reinterpret_cast<tf_word>(pending.event.ptr_value);
   if (pending.event.event_type != EV_PIN_STATUS || pin < 0 || pin >= PinCount()) return;
@@ -67,7 +69,7 @@ void Instance::ApplyStatus(Pending& pending)
   target.m_status = pending.event.int_value;
 }
 
-void Instance::Process(int32_t buffer_offset, int32_t frames)
+inline void Instance::Process(int32_t buffer_offset, int32_t frames)
 {
   ++m_process_call_count;
   if (m_current != nullptr) {
@@ -77,7 +79,7 @@ void Instance::Process(int32_t buffer_offset, int32_t frames)
   }
 }
 
-bool Instance::NothingCutsTheBlock() const
+inline bool Instance::NothingCutsTheBlock() const
 {
   return !m_sleeping && m_queue.empty() && !m_buffers_dirty && !m_needs_notify;
 }
