@@ -436,6 +436,48 @@ void Group::Signals()
     }
   }
 
+  // Bursts: a bad value held on one audio input for many blocks, in blocks of one size. What the module
+  // wrote into its memory late in the burst must not come out after the burst, so the burst lengths reach
+  // past the blocks and past short delays, and one of them is drawn from the seed.
+  {
+    struct Burst {
+      const char* name;
+      double value;
+      int samples;  // 0: drawn from the seed, 1 to 4000
+      int block_size;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Burst bursts[] = {
+        {"NaN", nan, 1000, 64},
+        {"+Inf", inf, 1000, 10},
+        {"NaN", nan, 0, 256},
+        {"-Inf", -inf, 0, 64},
+    };
+    for (const InputModel& in : model.inputs) {
+      if (in.data_type != DT_FSAMPLE) continue;
+      for (const Burst& burst : bursts) {
+        const int samples = burst.samples > 0 ? burst.samples : 1 + static_cast<int>(m_random.Below(4000));
+        m_checker.SetContext("signals, " + in.label + " = " + burst.name + " for " + std::to_string(samples) +
+                             " samples in blocks of " + std::to_string(burst.block_size));
+        const RigConfig blocks{.sample_rate = 44100.0f, .block_size = burst.block_size};
+        Rig rig(m_library, blocks, m_checker, Seed());
+        if (rig.Add() == nullptr) return;
+        rig.ProgramAllInRange();
+        rig.Open();
+        Observe(rig, 4);
+        Program bad;
+        bad.kind = Program::kHold;
+        bad.a = burst.value;
+        bad.in_range = false;
+        rig.SetProgram(in.pin, bad);
+        for (int left = samples; left > 0; left -= burst.block_size) rig.Run(std::min(left, burst.block_size));
+        rig.SetProgram(in.pin, rig.RandomInRange(in));
+        Observe(rig, RecoveryBlocks(blocks));
+      }
+    }
+  }
+
   // Twenty seconds of silence on every audio input after a loud start.
   {
     m_checker.SetContext("signals, 20 s of silence");

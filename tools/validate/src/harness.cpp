@@ -149,7 +149,6 @@ ModuleModel ModelOf(const tfhost::Instance& instance)
 void Judge::BadBegins(uint64_t)
 {
   m_state = State::kBad;
-  m_seen = false;
 }
 
 void Judge::BackInRange(uint64_t clock)
@@ -165,20 +164,12 @@ bool Judge::NonFiniteIsFault(uint64_t clock, int block_size)
     case State::kInRange:
       return true;
     case State::kBad:
-      if (!m_seen) {
-        m_seen = true;
-        m_first_bad_out = clock;
-      }
       return false;
     case State::kRecovering:
-    default: {
-      if (!m_seen) {
-        m_seen = true;
-        m_first_bad_out = clock;
-      }
-      const uint64_t deadline = std::max(m_back, m_first_bad_out) + static_cast<uint64_t>(block_size);
-      return clock >= deadline;
-    }
+    default:
+      // Once every input is back in range the output is finite from the next block on, however long the
+      // bad values lasted and wherever the module kept them (a delay line, a ring, a filter's history).
+      return clock >= m_back + static_cast<uint64_t>(block_size);
   }
 }
 

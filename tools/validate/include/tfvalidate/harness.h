@@ -83,7 +83,7 @@ struct ModuleModel {
 ModuleModel ModelOf(const tfhost::Instance& instance);
 
 // Outputs must be finite while every input is in range; after a bad input they may be anything until the
-// inputs are back and then one block of samples more after the first bad value shows at the output.
+// inputs are back, and for one block of samples more.
 class Judge {
  public:
   void BadBegins(uint64_t clock);
@@ -102,8 +102,6 @@ class Judge {
   enum class State { kInRange, kBad, kRecovering };
   State m_state = State::kInRange;
   uint64_t m_back = 0;
-  bool m_seen = false;
-  uint64_t m_first_bad_out = 0;
 };
 
 // The host observer: checks each process call of the watched instances.
