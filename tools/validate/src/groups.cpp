@@ -126,6 +126,8 @@ class Group {
     m_result.has_checksum = !m_rules.nondeterministic;
     m_result.checksum = m_checker.Checksum();
     m_result.process_seconds = m_checker.ProcessSeconds();
+    m_result.worst_call_share = m_checker.WorstCallShare();
+    m_result.worst_call = m_checker.WorstCall();
     m_result.reported = true;
   }
 

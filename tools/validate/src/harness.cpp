@@ -74,27 +74,7 @@ uint64_t MixSeed(uint64_t seed, const std::string& text)
 
 void Counts::Add(const Counts& o)
 {
-  load_cycles += o.load_cycles;
-  instance_cycles += o.instance_cycles;
-  process_calls += o.process_calls;
-  empty_calls += o.empty_calls;
-  samples += o.samples;
-  events += o.events;
-  nan += o.nan;
-  inf += o.inf;
-  subnormal += o.subnormal;
-  nonfinite_where_finite += o.nonfinite_where_finite;
-  subnormal_settled += o.subnormal_settled;
-  outside_writes += o.outside_writes;
-  unwritten += o.unwritten;
-  input_writes += o.input_writes;
-  guard_violations += o.guard_violations;
-  mismatches += o.mismatches;
-  bad_stimuli += o.bad_stimuli;
-  for (int k = 0; k < rt::kKindCount; ++k) {
-    realtime.count[k] += o.realtime.count[k];
-    queueing.count[k] += o.queueing.count[k];
-  }
+  ForEachCount([&](const char*, auto field) { field(*this) += field(o); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -272,9 +252,11 @@ void Checker::BeforeCall(tfhost::Instance& instance, const tfhost::CallInfo& cal
     }
     m_paused = rt::Arm(&m_counts.realtime);
     m_process_start = std::chrono::steady_clock::now();
+    m_call_clock.Start();
   } else if (call.kind == tfhost::ModuleCall::kEvent) {
     ++m_counts.events;
     m_paused = rt::Arm(&m_counts.realtime);
+    m_call_clock.Start();
   } else if (call.opcode == MO_QUEUE_EVENT || call.opcode == MO_NOTIFY) {
     if (call.opcode == MO_QUEUE_EVENT) ++m_counts.events;  // a legacy object's events arrive this way
     m_paused = rt::Arm(&m_counts.queueing);
@@ -287,9 +269,35 @@ void Checker::AfterCall(tfhost::Instance& instance, const tfhost::CallInfo& call
   const bool armed =
       call.kind != tfhost::ModuleCall::kDispatch || call.opcode == MO_QUEUE_EVENT || call.opcode == MO_NOTIFY;
   if (armed) rt::Arm(m_paused);
+  if (call.kind != tfhost::ModuleCall::kDispatch) CheckDeadline(instance, call, m_call_clock.Elapsed());
   if (call.kind != tfhost::ModuleCall::kProcess) return;
   m_process_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - m_process_start).count();
   if (Watched* w = Find(&instance)) CheckProcess(*w, call);
+}
+
+void Checker::CheckDeadline(tfhost::Instance& instance, const tfhost::CallInfo& call, double seconds)
+{
+  Watched* w = Find(&instance);
+  const tfhost::HostConfig& config = instance.GetHost().Config();
+  // Bad inputs, and the block after them, may cost what they cost.
+  if (w == nullptr || !w->judge.Settled(call.clock, config.block_size)) return;
+  const double budget = static_cast<double>(config.block_size) / static_cast<double>(config.sample_rate);
+  if (!(budget > 0.0)) return;
+  const double share = seconds / budget;
+  if (share > m_worst_share) {
+    m_worst_share = share;
+    char text[200];
+    if (call.kind == tfhost::ModuleCall::kProcess)
+      std::snprintf(text, sizeof text, "process call (%d, %d) at clock %llu, block %d at %g Hz: %.1f us of %.1f us",
+                    call.buffer_offset, call.sample_frames, static_cast<unsigned long long>(call.clock),
+                    config.block_size, static_cast<double>(config.sample_rate), seconds * 1e6, budget * 1e6);
+    else
+      std::snprintf(text, sizeof text, "event call (type %d) at clock %llu, block %d at %g Hz: %.1f us of %.1f us",
+                    call.opcode, static_cast<unsigned long long>(call.clock), config.block_size,
+                    static_cast<double>(config.sample_rate), seconds * 1e6, budget * 1e6);
+    m_worst_call = m_context.empty() ? text : m_context + ": " + text;
+  }
+  if (share > kDeadlineShare && DeadlineMeasured()) ++m_counts.late_calls;
 }
 
 void Checker::CheckProcess(Watched& w, const tfhost::CallInfo& call)

@@ -13,6 +13,8 @@
 
 #include "tfhost/host.h"
 #include "tfhost/library.h"
+#include "tfvalidate/call_clock.h"
+#include "tfvalidate/counts.h"
 #include "tfvalidate/realtime.h"
 #include "tfvalidate/rules.h"
 
@@ -41,28 +43,6 @@ class Random {
 };
 
 uint64_t MixSeed(uint64_t seed, const std::string& text);
-
-// Counts of one group or of one deliverable.
-struct Counts {
-  uint64_t load_cycles = 0;
-  uint64_t instance_cycles = 0;
-  uint64_t process_calls = 0;  // host process calls, zero-length ones included
-  uint64_t empty_calls = 0;
-  uint64_t samples = 0;
-  uint64_t events = 0;
-  uint64_t nan = 0, inf = 0, subnormal = 0;  // among the output samples the module wrote
-  uint64_t nonfinite_where_finite = 0;       // NaN or Inf where the outputs must be finite
-  uint64_t subnormal_settled = 0;            // subnormal output while the inputs are in range
-  uint64_t outside_writes = 0;               // output samples written outside the call's range
-  uint64_t unwritten = 0;                    // output samples in range that the module left
-  uint64_t input_writes = 0;                 // input samples the module changed
-  uint64_t guard_violations = 0;
-  uint64_t mismatches = 0;  // determinism: outputs that differ
-  uint64_t bad_stimuli = 0;
-  rt::Tally realtime;  // inside process and event calls
-  rt::Tally queueing;  // inside the legacy MO_QUEUE_EVENT and MO_NOTIFY
-  void Add(const Counts& other);
-};
 
 // What the validator knows of one input pin.
 struct InputModel {
@@ -126,6 +106,10 @@ class Checker final : public tfhost::CallObserver {
   uint64_t Checksum() const { return m_checksum; }
   // Time spent inside the watched instances' process calls.
   double ProcessSeconds() const { return m_process_seconds; }
+  // The slowest process or event call on inputs in range, as a share of its block's real-time budget, and
+  // what it was.
+  double WorstCallShare() const { return m_worst_share; }
+  const std::string& WorstCall() const { return m_worst_call; }
   void SetChecksumming(bool on) { m_checksumming = on; }
   // The group's context, prefixed to fault texts.
   void SetContext(std::string context) { m_context = std::move(context); }
@@ -147,6 +131,7 @@ class Checker final : public tfhost::CallObserver {
   };
   Watched* Find(tfhost::Instance* instance);
   void CheckProcess(Watched& w, const tfhost::CallInfo& call);
+  void CheckDeadline(tfhost::Instance& instance, const tfhost::CallInfo& call, double seconds);
 
   Rules m_rules;
   Random m_random;
@@ -163,6 +148,9 @@ class Checker final : public tfhost::CallObserver {
   bool m_guard_reported = false;
   double m_process_seconds = 0.0;
   std::chrono::steady_clock::time_point m_process_start;
+  CallClock m_call_clock;
+  double m_worst_share = 0.0;
+  std::string m_worst_call;
   int m_depth = 0;
   int m_callback_depth = 0;
 };

@@ -1,0 +1,26 @@
+// Time spent inside one module call, for the deadline: wall time, and on Linux the calling thread's CPU
+// time as well, so that a call the scheduler preempted on a busy machine does not count as a slow module.
+#pragma once
+
+namespace tfvalidate {
+
+// The share of a block's real-time budget (block frames / sample rate) that one process or event call may
+// take on inputs in range. A host runs many modules and its own work in each block, so a module that takes
+// a quarter of the block alone already leaves too little for the rest.
+constexpr double kDeadlineShare = 0.25;
+
+class CallClock {
+ public:
+  void Start();
+  // Seconds since Start: the smaller of wall and thread CPU time where both are known, else wall time.
+  double Elapsed() const;
+
+ private:
+  double m_wall = 0.0;
+  double m_cpu = 0.0;
+};
+
+// False where the timing says nothing about the module (the sanitizer build runs several times slower).
+bool DeadlineMeasured();
+
+}  // namespace tfvalidate
