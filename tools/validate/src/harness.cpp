@@ -282,7 +282,7 @@ void Checker::CheckDeadline(tfhost::Instance& instance, const tfhost::CallInfo& 
   // Bad inputs, and the block after them, may cost what they cost.
   if (w == nullptr || !w->judge.Settled(call.clock, config.block_size)) return;
   const double budget = static_cast<double>(config.block_size) / static_cast<double>(config.sample_rate);
-  if (!(budget > 0.0)) return;
+  if (!(budget >= kShortestJudgedBudget)) return;
   const double share = seconds / budget;
   if (share > m_worst_share) {
     m_worst_share = share;

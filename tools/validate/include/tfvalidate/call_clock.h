@@ -8,6 +8,10 @@ namespace tfvalidate {
 // take on inputs in range. A host runs many modules and its own work in each block, so a module that takes
 // a quarter of the block alone already leaves too little for the rest.
 constexpr double kDeadlineShare = 0.25;
+// Blocks shorter than this (a block of one sample at 44.1 kHz lasts 23 us, one of 256 at 768 kHz 333 us)
+// are not judged: there the cost of a call itself, the host's routing and the checks around it, is what
+// the clock would measure, and a host that runs such blocks does not expect real time from them.
+constexpr double kShortestJudgedBudget = 1.0e-3;
 
 class CallClock {
  public:

@@ -106,8 +106,8 @@ class Checker final : public tfhost::CallObserver {
   uint64_t Checksum() const { return m_checksum; }
   // Time spent inside the watched instances' process calls.
   double ProcessSeconds() const { return m_process_seconds; }
-  // The slowest process or event call on inputs in range, as a share of its block's real-time budget, and
-  // what it was.
+  // The slowest process or event call on inputs in range in a block long enough to judge, as a share of its block's
+  // real-time budget, and what it was.
   double WorstCallShare() const { return m_worst_share; }
   const std::string& WorstCall() const { return m_worst_call; }
   void SetChecksumming(bool on) { m_checksumming = on; }
