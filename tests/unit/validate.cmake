@@ -2,7 +2,7 @@
 if(TARGET tfvalidate)
   tf_add_test(validate_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/validate_test.cpp" LIBS tfvalidate)
   tfvalidate_realtime(validate_test)
-  add_dependencies(validate_test tfvalidate_program ${TF_FAULTY_MODULES})
+  add_dependencies(validate_test tfvalidate_program ${TF_FAULTY_MODULES} frame_probe crashes_on_load)
   if(TF_SANITIZE)
     target_compile_definitions(validate_test PRIVATE TF_SANITIZED=1)
   endif()

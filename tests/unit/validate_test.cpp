@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../../tools/validate/src/child.h"
+#include "../support/damaged_library.h"
 #include "tfvalidate/validate.h"
 
 namespace {
@@ -277,6 +278,84 @@ TEST(ValidatorProgram, StrictFailuresCarryTheirReason)
   EXPECT_EQ(outcome.code, 1) << json;
   EXPECT_NE(json.find("\"fault_count\": 0"), std::string::npos) << "no fault, and still a failure: " << json;
   EXPECT_NE(json.find("subnormal output samples while the inputs are in range (--strict)"), std::string::npos) << json;
+}
+
+// Nothing a library file holds ends the validator: a damaged image is refused before it is loaded, one whose
+// start-up code crashes crashes a child, and the run goes on to the next library.
+TEST(ValidatorProgram, SurvivesLibrariesThatCannotBeLoaded)
+{
+  const std::string suffix = tfhost::LibraryFileName("x").substr(1);
+  const std::vector<tftest::DamagedLibrary> damaged =
+      tftest::WriteDamagedCopies(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe"),
+                                 TF_FIXTURE_DIR, "damaged_validate", suffix);
+  std::vector<std::string> arguments;
+  for (const tftest::DamagedLibrary& copy : damaged) arguments.push_back(copy.path);
+  const std::string crashing = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("crashes_on_load");
+  const std::string out = tfvalidate::TemporaryFileName(9006);
+  arguments.insert(arguments.end(), {crashing, Faulty("none"), "--group", "rates", "--json", "--out", out});
+  const tfvalidate::ChildOutcome outcome = tfvalidate::RunChild(TF_VALIDATOR, arguments, 300.0);
+  ASSERT_TRUE(outcome.started);
+  const std::string json = ReadAll(out);
+  std::remove(out.c_str());
+  for (const tftest::DamagedLibrary& copy : damaged) std::remove(copy.path.c_str());
+  EXPECT_EQ(outcome.code, 1) << json;
+  EXPECT_FALSE(outcome.signalled) << json;
+  size_t refused = 0;
+  for (size_t at = json.find("damaged or not a library"); at != std::string::npos;
+       at = json.find("damaged or not a library", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, damaged.size()) << json;
+  EXPECT_NE(json.find("\"load_error\": \"loading the library "), std::string::npos) << "the crash, reported: " << json;
+  EXPECT_NE(json.find("\"deliverable\": \"faulty_none\", \"path\""), std::string::npos) << "the run went on";
+  EXPECT_NE(json.find("\"passed\": true"), std::string::npos) << json;
+}
+
+void SetPluginFolder(const std::string& folder)
+{
+#if defined(_WIN32)
+  _putenv_s("TFHOST_PLUGINS", folder.c_str());
+#else
+  setenv("TFHOST_PLUGINS", folder.c_str(), 1);
+#endif
+}
+
+// Library arguments follow tfhost's rule, and a seed is a whole number within 64 bits; anything else is a
+// command-line error (exit 2) with its reason.
+TEST(ValidatorProgram, CommandLine)
+{
+  SetPluginFolder(TF_FIXTURE_DIR);
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    const char* says;  // in the report of a run that goes ahead (a refusal's reason goes to the error stream)
+  };
+  const Case cases[] = {
+      {{"faulty_none", "--group", "rates"}, 0, "PASS"},
+      {{"faulty_nonesuch", "--group", "rates"}, 2, nullptr},
+      {{"absent" + tfhost::LibraryFileName(""), "--group", "rates"}, 2, nullptr},
+      {{Faulty("none"), "--group", "rates", "--seed", "18446744073709551615"}, 0, "PASS"},
+      {{Faulty("none"), "--group", "rates", "--seed", "18446744073709551616"}, 2, nullptr},
+      {{Faulty("none"), "--group", "rates", "--seed", "-1"}, 2, nullptr},
+      {{Faulty("none"), "--group", "rates", "--seed", "12x"}, 2, nullptr},
+      {{Faulty("none"), "--group", "rates", "--seed", "0x10"}, 2, nullptr},
+      {{Faulty("none"), "--group", "rates", "--seed", ""}, 2, nullptr},
+      {{Faulty("none"), "--group", "rates", "--seed", " 7"}, 2, nullptr},
+  };
+  int serial = 9100;
+  for (const Case& c : cases) {
+    const std::string out = tfvalidate::TemporaryFileName(serial++);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--out", out});
+    const tfvalidate::ChildOutcome outcome = tfvalidate::RunChild(TF_VALIDATOR, arguments, 300.0);
+    ASSERT_TRUE(outcome.started);
+    const std::string text = ReadAll(out);
+    std::remove(out.c_str());
+    EXPECT_EQ(outcome.code, c.code) << c.arguments.front() << " " << c.arguments.back() << ": " << text;
+    if (c.says != nullptr) {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+  }
+  SetPluginFolder("");
 }
 
 TEST(ValidatorProgram, EndsAHungGroupAfterItsTimeLimit)
