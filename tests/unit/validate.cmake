@@ -36,6 +36,21 @@ if(TARGET tfvalidate_program)
     set_tests_properties(validate_${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "WINEDEBUG=-all")
   endforeach()
 
+  # A sweep of seeds per deliverable, chosen from the commit, all runs in parallel (native only: the
+  # sanitizer build and Wine take many times as long for the same ground).
+  if(NOT WIN32 AND NOT TF_SANITIZE)
+    set(tf_swept "")
+    foreach(name IN LISTS tf_validated)
+      list(APPEND tf_swept "$<TARGET_FILE:${name}>")
+    endforeach()
+    add_test(NAME validate_seed_sweep
+             COMMAND bash "${PROJECT_SOURCE_DIR}/tools/validate/sweep_seeds.sh" "$<TARGET_FILE:tfvalidate_program>"
+                     "${PROJECT_SOURCE_DIR}" ${tf_swept})
+    # It keeps every processor busy while it runs.
+    cmake_host_system_information(RESULT tf_cores QUERY NUMBER_OF_LOGICAL_CORES)
+    set_tests_properties(validate_seed_sweep PROPERTIES TIMEOUT 1800 PROCESSORS ${tf_cores} RUN_SERIAL FALSE)
+  endif()
+
   # Both targets give the same output bits for the same seeded battery.
   if(NOT WIN32 AND NOT TF_SANITIZE)
     get_filename_component(tf_build_root "${CMAKE_BINARY_DIR}" DIRECTORY)

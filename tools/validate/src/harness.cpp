@@ -283,6 +283,7 @@ void Checker::CheckDeadline(tfhost::Instance& instance, const tfhost::CallInfo& 
   if (w == nullptr || !w->judge.Settled(call.clock, config.block_size)) return;
   const double budget = static_cast<double>(config.block_size) / static_cast<double>(config.sample_rate);
   if (!(budget >= kShortestJudgedBudget)) return;
+  if (m_rules.deadline_up_to_rate > 0.0 && config.sample_rate > m_rules.deadline_up_to_rate) return;
   const double share = seconds / budget;
   if (share > m_worst_share) {
     m_worst_share = share;

@@ -26,6 +26,10 @@ struct Rules {
   std::string nondeterministic_why;
   // How long, in seconds, a value may stay inside the module before it shows at the output.
   double memory_seconds = 0.1;
+  // Above this sample rate calls are timed but not judged against the deadline (0: judged at every rate),
+  // where the documented algorithm's cost per sample grows with the rate.
+  double deadline_up_to_rate = 0.0;
+  std::string deadline_why;
 };
 
 // The rules for a deliverable, by its file name without extension ("tapweave"); defaults for others.
