@@ -122,6 +122,20 @@ bool CheckPe(const Reader& r, std::string* error)
       return Refuse(error, "PE section " + Number(i) + " (" + Number(raw_size) + " bytes at offset " +
                                Number(raw_offset) + ") reaches past the end of the file");
   }
+  // A COFF symbol table, as the linker leaves one in an unstripped image, and the string table after it,
+  // whose first word is its own length.
+  const uint64_t symbols = r.Read(pe + 12, 4);
+  const uint64_t symbol_count = r.Read(pe + 16, 4);
+  if (symbols != 0) {
+    const uint64_t strings = symbols + symbol_count * 18;
+    if (!r.Has(symbols, symbol_count * 18 + 4))
+      return Refuse(error, "the COFF symbol table (" + Number(symbol_count) + " symbols at offset " + Number(symbols) +
+                               ") reaches past the end of the file");
+    const uint64_t strings_size = r.Read(strings, 4);
+    if (!r.Has(strings, strings_size))
+      return Refuse(error, "the COFF string table (" + Number(strings_size) + " bytes at offset " + Number(strings) +
+                               ") reaches past the end of the file");
+  }
   return true;
 }
 

@@ -102,6 +102,7 @@ TEST(Validator, FindsACallOverItsDeadline)
   const GroupResult slow = RunFaulty("busy_waits", "rates");
   EXPECT_FALSE(slow.Passed(false));
   EXPECT_GT(slow.counts.late_calls, 0u);
+  EXPECT_EQ(slow.runs, tfvalidate::kDeadlineRuns) << "late calls are confirmed by running the group again";
   EXPECT_GT(slow.worst_call_share, tfvalidate::kDeadlineShare);
   EXPECT_NE(slow.worst_call.find("process call"), std::string::npos) << slow.worst_call;
   // The same group without the busy wait stays well inside the budget.
@@ -139,6 +140,7 @@ TEST(Validator, ResultsSurviveTheWayFromChildToParent)
     result.counts.queueing.count[k] = 200u + static_cast<uint64_t>(k);
   }
   result.counts.late_calls = 3;
+  result.runs = 2;
   GroupResult back;
   ASSERT_TRUE(tfvalidate::DecodeResult(tfvalidate::EncodeResult(result), &back));
   EXPECT_EQ(back.group, "rates");
@@ -155,6 +157,7 @@ TEST(Validator, ResultsSurviveTheWayFromChildToParent)
         << tfvalidate::rt::KindName(static_cast<tfvalidate::rt::Kind>(k));
   }
   EXPECT_EQ(back.counts.late_calls, 3u);
+  EXPECT_EQ(back.runs, result.runs);
   EXPECT_FALSE(tfvalidate::DecodeResult("group rates\nsamples 3\n", &back)) << "a cut result is not a result";
 }
 
@@ -305,7 +308,12 @@ TEST(ValidatorProgram, SurvivesLibrariesThatCannotBeLoaded)
        at = json.find("damaged or not a library", at + 1))
     ++refused;
   EXPECT_EQ(refused, damaged.size()) << json;
+#if defined(_WIN32)
+  // The Windows loader catches a fault in a library's start-up code and fails the load itself.
+  EXPECT_NE(json.find("crashes_on_load.dll: cannot load the library (Windows error"), std::string::npos) << json;
+#else
   EXPECT_NE(json.find("\"load_error\": \"loading the library "), std::string::npos) << "the crash, reported: " << json;
+#endif
   EXPECT_NE(json.find("\"deliverable\": \"faulty_none\", \"path\""), std::string::npos) << "the run went on";
   EXPECT_NE(json.find("\"passed\": true"), std::string::npos) << json;
 }

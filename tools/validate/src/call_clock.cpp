@@ -46,6 +46,15 @@ double CallClock::Elapsed() const
 #endif
 }
 
+bool ThreadTimeKnown()
+{
+#if defined(_WIN32)
+  return false;
+#else
+  return true;
+#endif
+}
+
 bool DeadlineMeasured()
 {
 #if defined(TF_VALIDATE_SANITIZED)

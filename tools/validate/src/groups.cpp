@@ -120,6 +120,7 @@ class Group {
 
   void Finish()
   {
+    m_checker.SettleDeadline();
     m_result.counts.Add(m_checker.GetCounts());
     m_result.faults = m_checker.Faults();
     m_result.fault_count = m_checker.FaultCount();
@@ -734,20 +735,14 @@ const std::vector<std::string>& GroupNames()
   return names;
 }
 
-GroupResult RunGroup(const std::string& path, const std::string& group, const Options& options)
+namespace {
+
+GroupResult RunGroupOnce(const tfhost::Library& library, const std::string& group, const Options& options)
 {
   GroupResult result;
   result.group = group;
   const auto start = std::chrono::steady_clock::now();
-  std::string error;
-  auto library = tfhost::Library::Load(path, &error);
-  if (library == nullptr) {
-    result.faults.push_back("cannot load: " + error);
-    result.fault_count = 1;
-    result.reported = true;
-    return result;
-  }
-  Group g(*library, group, options, result);
+  Group g(library, group, options, result);
   if (group == "lifecycle")
     g.Lifecycle();
   else if (group == "rates")
@@ -764,6 +759,30 @@ GroupResult RunGroup(const std::string& path, const std::string& group, const Op
     g.Determinism();
   g.Finish();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+}  // namespace
+
+GroupResult RunGroup(const std::string& path, const std::string& group, const Options& options)
+{
+  std::string error;
+  auto library = tfhost::Library::Load(path, &error);
+  if (library == nullptr) {
+    GroupResult result;
+    result.group = group;
+    result.faults.push_back("cannot load: " + error);
+    result.fault_count = 1;
+    result.reported = true;
+    return result;
+  }
+  // A call over its deadline counts only when it comes back: on a busy machine one run may be unlucky, a
+  // slow module is slow in every run. The same seed gives every run the same calls.
+  GroupResult result = RunGroupOnce(*library, group, options);
+  for (int run = 2; run <= kDeadlineRuns && result.counts.late_calls != 0; ++run) {
+    result = RunGroupOnce(*library, group, options);
+    result.runs = run;
+  }
   return result;
 }
 

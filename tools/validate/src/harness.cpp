@@ -284,6 +284,7 @@ void Checker::CheckDeadline(tfhost::Instance& instance, const tfhost::CallInfo& 
   const double budget = static_cast<double>(config.block_size) / static_cast<double>(config.sample_rate);
   if (!(budget >= kShortestJudgedBudget)) return;
   if (m_rules.deadline_up_to_rate > 0.0 && config.sample_rate > m_rules.deadline_up_to_rate) return;
+  ++m_judged_calls;
   const double share = seconds / budget;
   if (share > m_worst_share) {
     m_worst_share = share;
@@ -299,6 +300,14 @@ void Checker::CheckDeadline(tfhost::Instance& instance, const tfhost::CallInfo& 
     m_worst_call = m_context.empty() ? text : m_context + ": " + text;
   }
   if (share > kDeadlineShare && DeadlineMeasured()) ++m_counts.late_calls;
+}
+
+void Checker::SettleDeadline()
+{
+  if (ThreadTimeKnown()) return;
+  const double share =
+      static_cast<double>(m_counts.late_calls) / static_cast<double>(std::max<uint64_t>(1, m_judged_calls));
+  if (m_counts.late_calls < kFewestLateCalls || share < kLateShareOfCalls) m_counts.late_calls = 0;
 }
 
 void Checker::CheckProcess(Watched& w, const tfhost::CallInfo& call)

@@ -71,12 +71,9 @@ std::string OneLine(const std::string& text)
   return line;
 }
 
-// Runs of a group with late calls before they count.
-constexpr int kDeadlineRuns = 3;
-
 // One group of one library, in a child unless the options say otherwise.
-GroupResult RunGroupOnce(const std::string& path, const std::string& group, const Options& options,
-                         const std::string& self, const std::vector<std::string>& child_prefix, int& serial)
+GroupResult RunGroupInChild(const std::string& path, const std::string& group, const Options& options,
+                            const std::string& self, const std::vector<std::string>& child_prefix, int& serial)
 {
   if (options.in_process) return RunGroup(path, group, options);
   GroupResult result;
@@ -245,15 +242,7 @@ int Main(int argc, char** argv, const Embedding& embedding)
           std::printf("%s: %s ...\n", library.deliverable.c_str(), group.c_str());
           std::fflush(stdout);
         }
-        GroupResult result = RunGroupOnce(path, group, options, self, child_prefix, serial);
-        // A call over its deadline counts only when it comes back: on a busy machine one run may be
-        // unlucky, a slow module is slow in every run.
-        for (int run = 2; run <= kDeadlineRuns && result.counts.late_calls != 0; ++run) {
-          GroupResult again = RunGroupOnce(path, group, options, self, child_prefix, serial);
-          again.runs = run;
-          result = again;
-        }
-        library.groups.push_back(result);
+        library.groups.push_back(RunGroupInChild(path, group, options, self, child_prefix, serial));
       }
     }
     if (!options.json && !options.checksums) PrintLibrary(library, options);

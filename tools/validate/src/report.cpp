@@ -107,6 +107,7 @@ std::string EncodeResult(const GroupResult& r)
   std::snprintf(number, sizeof number, "%.6f", r.worst_call_share);
   out << "worst_call_share " << number << "\n";
   out << "worst_call " << OneLine(r.worst_call) << "\n";
+  out << "runs " << r.runs << "\n";
   out << "rates_tried " << r.rates_tried << "\n";
   out << "sizes_tried " << r.sizes_tried << "\n";
   out << "fault_count " << r.fault_count << "\n";
@@ -144,6 +145,8 @@ bool DecodeResult(const std::string& text, GroupResult* r)
       r->worst_call_share = std::strtod(value.c_str(), nullptr);
     else if (key == "worst_call")
       r->worst_call = value;
+    else if (key == "runs")
+      r->runs = std::atoi(value.c_str());
     else if (key == "rates_tried")
       r->rates_tried = std::strtoull(value.c_str(), nullptr, 10);
     else if (key == "sizes_tried")

@@ -2,6 +2,8 @@
 // time as well, so that a call the scheduler preempted on a busy machine does not count as a slow module.
 #pragma once
 
+#include <cstdint>
+
 namespace tfvalidate {
 
 // The share of a block's real-time budget (block frames / sample rate) that one process or event call may
@@ -13,6 +15,14 @@ constexpr double kDeadlineShare = 0.25;
 // the clock would measure, and a host that runs such blocks does not expect real time from them.
 constexpr double kShortestJudgedBudget = 1.0e-3;
 
+// Runs of a group with late calls before they count.
+constexpr int kDeadlineRuns = 3;
+
+// Where only wall time is known, a run counts its late calls only when they are at least this many and
+// this share of the calls judged: a preempted call here and there is the machine, not the module.
+constexpr uint64_t kFewestLateCalls = 3;
+constexpr double kLateShareOfCalls = 0.01;
+
 class CallClock {
  public:
   void Start();
@@ -23,6 +33,9 @@ class CallClock {
   double m_wall = 0.0;
   double m_cpu = 0.0;
 };
+
+// True where Elapsed knows the thread's CPU time.
+bool ThreadTimeKnown();
 
 // False where the timing says nothing about the module (the sanitizer build runs several times slower).
 bool DeadlineMeasured();

@@ -110,6 +110,8 @@ class Checker final : public tfhost::CallObserver {
   // real-time budget, and what it was.
   double WorstCallShare() const { return m_worst_share; }
   const std::string& WorstCall() const { return m_worst_call; }
+  // At the end of a run: where only wall time is known, a few late calls among many are the machine's.
+  void SettleDeadline();
   void SetChecksumming(bool on) { m_checksumming = on; }
   // The group's context, prefixed to fault texts.
   void SetContext(std::string context) { m_context = std::move(context); }
@@ -150,6 +152,7 @@ class Checker final : public tfhost::CallObserver {
   std::chrono::steady_clock::time_point m_process_start;
   CallClock m_call_clock;
   double m_worst_share = 0.0;
+  uint64_t m_judged_calls = 0;
   std::string m_worst_call;
   int m_depth = 0;
   int m_callback_depth = 0;
