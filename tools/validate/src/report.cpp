@@ -1,6 +1,7 @@
 // Results: their pass rules, the text a child hands its parent, and the tables and JSON a run prints.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "report.h"
