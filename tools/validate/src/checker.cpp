@@ -168,7 +168,7 @@ void Checker::CheckDeadline(tfhost::Instance& instance, const tfhost::CallInfo& 
   // Bad inputs, and the block after them, may cost what they cost.
   if (w == nullptr || !w->judge.Settled(call.clock, config.block_size)) return;
   const double budget = static_cast<double>(config.block_size) / static_cast<double>(config.sample_rate);
-  if (!(budget >= kShortestJudgedBudget)) return;
+  if (!(budget >= std::max(kShortestJudgedBudget, m_rules.deadline_shortest_block))) return;
   if (m_rules.deadline_up_to_rate > 0.0 && config.sample_rate > m_rules.deadline_up_to_rate) return;
   ++m_judged_calls;
   const double share = seconds / budget;
