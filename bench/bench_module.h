@@ -88,6 +88,10 @@ struct ModuleBench {
   int checked_pin = -1;
   bool initial_reports = true;  // false: the host sends no initial status reports (a module stays awake)
   std::string note;             // where the time goes, for the report
+  // A yardstick that need not give the module's bits: the same job done the usual way (say, on the C
+  // library's functions), timed beside the module and named in the report; null for most modules.
+  std::function<std::unique_ptr<Kernel>(int block)> reference;
+  std::string reference_name;
 };
 
 bool RegisterModuleBench(ModuleBench bench);

@@ -18,10 +18,10 @@ void RunModule(benchmark::State& state, const ModuleBench& bench, bool worst)
   CountSamples(state, block);
 }
 
-void RunRoofline(benchmark::State& state, const ModuleBench& bench)
+void RunKernel(benchmark::State& state, const std::function<std::unique_ptr<Kernel>(int block)>& make)
 {
   const int block = static_cast<int>(state.range(0));
-  std::unique_ptr<Kernel> kernel = bench.roofline(block);
+  std::unique_ptr<Kernel> kernel = make(block);
   uint64_t index = 0;
   for (int i = 0; i < 8; ++i) kernel->Block(block, index++);
   for (auto _ : state) {
@@ -55,7 +55,11 @@ void RegisterModuleBenchmarks()
         })->Arg(block);
       if (bench.roofline)
         benchmark::RegisterBenchmark(("roofline/" + name).c_str(), [stored](benchmark::State& s) {
-          RunRoofline(s, *stored);
+          RunKernel(s, stored->roofline);
+        })->Arg(block);
+      if (bench.reference)
+        benchmark::RegisterBenchmark(("reference/" + name).c_str(), [stored](benchmark::State& s) {
+          RunKernel(s, stored->reference);
         })->Arg(block);
     }
   }

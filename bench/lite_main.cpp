@@ -57,9 +57,9 @@ double ModuleNs(const tfbench::ModuleBench& bench, int block, bool worst)
   return Time([&] { run.Step(worst); }) / block;
 }
 
-double RooflineNs(const tfbench::ModuleBench& bench, int block)
+double KernelNs(const std::function<std::unique_ptr<tfbench::Kernel>(int block)>& make, int block)
 {
-  std::unique_ptr<tfbench::Kernel> kernel = bench.roofline(block);
+  std::unique_ptr<tfbench::Kernel> kernel = make(block);
   uint64_t index = 0;
   return Time([&] {
            kernel->Block(block, index++);
@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     const long differing = tfbench::CompareWithRoofline(bench, 64, 200);
     for (int block : {16, 64, 1024}) {
       const double ns = ModuleNs(bench, block, false);
-      const double roof = bench.roofline ? RooflineNs(bench, block) : -1.0;
+      const double roof = bench.roofline ? KernelNs(bench.roofline, block) : -1.0;
       const double worst = bench.worst ? ModuleNs(bench, block, true) : -1.0;
       out << "| " << bench.deliverable << " | " << block << " | " << Fixed(ns, 2) << " | "
           << (roof > 0 ? Fixed(roof, 2) : "-") << " | " << (roof > 0 ? Fixed(ns / roof, 2) : "-") << " | "
@@ -157,6 +157,14 @@ int main(int argc, char** argv)
           << " |\n";
       std::fprintf(stderr, "%s/%d: %.2f ns/sample, roofline %.2f\n", bench.deliverable.c_str(), block, ns, roof);
     }
+  }
+  for (const tfbench::ModuleBench* entry : benches) {
+    const tfbench::ModuleBench& bench = *entry;
+    if (!bench.reference || (!filter.empty() && bench.deliverable.find(filter) == std::string::npos)) continue;
+    const double ns = ModuleNs(bench, 64, false), reference = KernelNs(bench.reference, 64);
+    out << "\n"
+        << bench.deliverable << " against " << bench.reference_name << ", block 64: " << Fixed(ns, 2) << " against "
+        << Fixed(reference, 2) << " ns/sample, ratio " << Fixed(ns / reference, 2) << ".\n";
   }
   if (filter.empty()) {
     const double awake = WavecrateBlockNs(false);

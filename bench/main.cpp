@@ -175,12 +175,27 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
   out << "\n### Where the time goes\n\n";
   for (const tfbench::ModuleBench* bench : SortedBenches())
     if (!bench->note.empty()) out << "- **" << bench->deliverable << "**: " << bench->note << "\n";
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    if (!bench->reference) continue;
+    out << "- **" << bench->deliverable << "** against " << bench->reference_name << ":";
+    for (int block : {64, 1024}) {
+      std::string arg = "/";
+      arg += std::to_string(block);
+      const Result* module = Find(results, "module/" + bench->deliverable + "/realistic" + arg);
+      const Result* reference = Find(results, "reference/" + bench->deliverable + arg);
+      if (module != nullptr && reference != nullptr)
+        out << " block " << block << ": " << Fixed(module->real_ns / block, 2) << " against "
+            << Fixed(reference->real_ns / block, 2) << " ns/sample, ratio "
+            << Fixed(module->real_ns / reference->real_ns, 2) << ";";
+    }
+    out << "\n";
+  }
   out << "\n### Every block size\n\n";
   WriteModuleRows(out, results, tfbench::kBlockSizes, checks);
 
   out << "\n## Frame and host\n\n| benchmark | ns per iteration | figures | what it measures |\n|---|---:|---|---|\n";
   for (const auto& [name, result] : results) {
-    if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0) continue;
+    if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0 || name.rfind("reference/", 0) == 0) continue;
     out << "| " << name << " | " << Fixed(result.real_ns, 1) << " | ";
     bool first = true;
     for (const auto& [key, value] : result.counters) {

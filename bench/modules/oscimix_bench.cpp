@@ -1,10 +1,12 @@
 // oscimix: the clipped tangent oscillator (legacy frame, revision 3). Realistic: 440 Hz, "Phase" and
 // "Drive" at their defaults. Worst: "Pitch" changing every block (a power of two per block), "Phase" and
 // "Drive" streaming.
+#include <cmath>
 #include <vector>
 
 #include "bench_module.h"
 #include "modframe/detmath.h"
+#include "modframe/fast_tan.h"
 
 namespace {
 
@@ -13,7 +15,12 @@ using namespace tfbench;
 enum : int { kPitch = 0, kPhase = 1, kDrive = 2, kOutput = 3 };
 
 // The bare arithmetic: per sub-block the increment when the pitch changed; per sample the phase step and
-// wrap, half the double tangent of phase × "Phase", the clip to ± "Drive".
+// wrap, half the double tangent of phase × "Phase", the clip to ± "Drive". The tangent is the module's
+// (`Tangent::kModule`: the per-sample one with the correctly rounded one where the float is in doubt) or,
+// for the yardstick, the C library's (`Tangent::kCLibrary`, other bits).
+enum class Tangent { kModule, kCLibrary };
+
+template <Tangent kTangent>
 class OscimixKernel final : public Kernel {
  public:
   explicit OscimixKernel(int block)
@@ -41,7 +48,14 @@ class OscimixKernel final : public Kernel {
     for (int i = 0; i < frames; ++i) {
       phase = phase + increment;
       if (phase >= wrap) phase = phase - kTwoPi;
-      double y = 0.5 * modframe::dm::tan(static_cast<double>(phase) * k[i]);
+      const double x = static_cast<double>(phase) * k[i];
+      double y;
+      if constexpr (kTangent == Tangent::kModule) {
+        y = 0.5 * modframe::dm::tan_fast(x);
+        if (!modframe::dm::FloatRoundingIsSettled(y)) y = 0.5 * modframe::dm::tan(x);
+      } else {
+        y = 0.5 * std::tan(x);
+      }
       const float d = drive[i];
       if (y > d) y = d;
       if (y < -d) y = -d;
@@ -76,12 +90,17 @@ const bool registered = RegisterModuleBench({
           FillAll(i, kPhase, 0.5f + 0.01f * static_cast<float>(block % 5));
           FillAll(i, kDrive, 0.4f + 0.001f * static_cast<float>(block % 3));
         },
-    .roofline = [](int block) { return std::make_unique<OscimixKernel>(block); },
+    .roofline = [](int block) { return std::make_unique<OscimixKernel<Tangent::kModule>>(block); },
     .checked_pin = kOutput,
-    .note = "per sample one double-precision tangent, nearly all of the time: the deterministic one (the same bits "
-            "on both targets), reduced by pi/2 in four parts and evaluated in double-double arithmetic with "
-            "Dekker products (no fused multiply-add on either target), about 35 ns where a C library tangent "
-            "takes about 15 ns. The phase step and the two clips are the rest.",
+    .note = "per sample one double-precision tangent, nearly all of the time: modframe::dm::tan_fast, plain "
+            "doubles (Cody-Waite reduction by pi/2 in three parts, the table of tan(j/32), four series terms, one "
+            "division that serves the odd quadrants too), within 3 ulp of the correctly rounded tangent; where its "
+            "half lies within 1024 ulp of a float rounding boundary (about one sample in 260 000) the correctly "
+            "rounded modframe::dm::tan decides, so the float output is that of the correctly rounded tangent "
+            "on both targets. The phase step and the two clips are the rest. The yardstick is the same "
+            "oscillator on the C library's tangent, which gives other bits on each target.",
+    .reference = [](int block) { return std::make_unique<OscimixKernel<Tangent::kCLibrary>>(block); },
+    .reference_name = "the same oscillator on the C library's tangent",
 });
 
 }  // namespace

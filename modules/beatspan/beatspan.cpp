@@ -3,14 +3,26 @@
 // new value and then asks the host to stop calling it.
 #include <cstdint>
 
+#include "modframe/dsp.h"
 #include "modframe/legacy_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
-constexpr int kBpm = 0;
-constexpr int kQuantize = 1;
-constexpr int kDotted = 2;
-constexpr int kDelayTime = 3;
+enum { kPinBpm = 0, kPinQuantize = 1, kPinDotted = 2, kPinDelayTime = 3 };
+
+// Stored patches address pins by index: append only.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label       direction type        default  range or list
+  {"BPM",        DR_IN,    DT_FSAMPLE, "120",   nullptr},
+  {"quantize",   DR_IN,    DT_ENUM,    "1",     "1 note=0,1/2 note=1,1/4 note=2,1/8 note=3,1/16 note=4,"
+                                                "1/32 note=5,1/64 note=6"},
+  {"dotted",     DR_IN,    DT_ENUM,    "0",     "NO=0,YES=1"},
+  {"delay time", DR_OUT,   DT_FSAMPLE, nullptr, nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // The largest finite float, as a double.
 constexpr double kFloatMax = 3.4028234663852886e38;
@@ -38,59 +50,32 @@ inline float BeatsOf(int32_t quantize)
 
 class Beatspan final : public TFLegacyModule_base {
  public:
-  explicit Beatspan(HostCallback callback) : TFLegacyModule_base(callback)
-  {
-    SetProcessRoutine(ProcessEntry<&Beatspan::ProcessPlain>);
-  }
-
-  bool DescribeModule(ModuleProperties* properties) override
-  {
-    properties->name = "XJ Beatspan";
-    properties->id = "XJ Beatspan Time";
-    properties->about = "Beatspan tempo-synced delay time, version 1.0";
-    return true;
-  }
+  explicit Beatspan(HostCallback callback) : TFLegacyModule_base(callback) {}
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    switch (index) {
-      case kBpm:
-        *d = {&m_bpm, DR_IN, DT_FSAMPLE, "BPM", "120", nullptr, 0, 0};
-        return true;
-      case kQuantize:
-        *d = {&m_quantize, DR_IN, DT_ENUM,
-              "quantize",  "1",   "1 note=0,1/2 note=1,1/4 note=2,1/8 note=3,1/16 note=4,1/32 note=5,1/64 note=6",
-              0,           0};
-        return true;
-      case kDotted:
-        *d = {&m_dotted, DR_IN, DT_ENUM, "dotted", "0", "NO=0,YES=1", 0, 0};
-        return true;
-      case kDelayTime:
-        *d = {&m_delay_time, DR_OUT, DT_FSAMPLE, "delay time", nullptr, nullptr, 0, 0};
-        return true;
-      default:
-        return false;
-    }
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
   {
-    TFLegacyModule_base::Open();
     m_quantize = 1;
     m_dotted = 0;
     m_time = 0.0f;
     m_beats = 0.0f;
+    SetProcessRoutine(ProcessEntry<&Beatspan::ProcessPlain>);
+    TFLegacyModule_base::Open();
   }
 
   void OnPinStatusChange(TFPin*) override
   {
-    if (PinCount() <= kDelayTime) return;
+    if (PinCount() <= kPinDelayTime) return;
     int status = PS_STATIC;
-    for (int i = kBpm; i <= kDotted; ++i)
+    for (int i = kPinBpm; i <= kPinDotted; ++i)
       if (GetPin(i)->m_status > status) status = GetPin(i)->m_status;
-    GetPin(kDelayTime)->TransmitStatus(SampleClock(), status);
+    GetPin(kPinDelayTime)->TransmitStatus(SampleClock(), status);
     if (status < PS_STREAMING) {
-      m_countdown = BlockSize();
+      m_sleep.Start(BlockSize());
       SetProcessRoutine(ProcessEntry<&Beatspan::ProcessCounted>);
     } else {
       SetProcessRoutine(ProcessEntry<&Beatspan::ProcessPlain>);
@@ -128,24 +113,36 @@ class Beatspan final : public TFLegacyModule_base {
   void ProcessCounted(int32_t offset, int32_t count)
   {
     ProcessPlain(offset, count);
-    // The countdown stops at its first value ≤ 0, so a long wait for an empty queue cannot overflow it.
-    if (m_countdown > 0) {
-      m_countdown -= count;
-      if (m_countdown > 0) return;
-    }
-    if (IsEventQueueEmpty()) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
+    if (m_sleep.Run(count) && IsEventQueueEmpty()) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
   }
 
  private:
+  void* ValuePtr(int index)
+  {
+    switch (index) {
+      case kPinBpm:
+        return &m_bpm;
+      case kPinQuantize:
+        return &m_quantize;
+      case kPinDotted:
+        return &m_dotted;
+      case kPinDelayTime:
+        return &m_delay_time;
+      default:
+        return nullptr;
+    }
+  }
+
   float* m_bpm = nullptr;
   int32_t m_quantize = 1;  // the list update writes the low 16 bits
   int32_t m_dotted = 0;    // the list update writes the low 16 bits
   float* m_delay_time = nullptr;
   float m_beats = 0.0f;
   float m_time = 0.0f;
-  int32_t m_countdown = 0;
+  modframe::SleepCountdown m_sleep;
 };
 
 }  // namespace
 
-TF_DEFINE_LEGACY_MODULE(Beatspan, 0x0110009F)
+TF_DEFINE_LEGACY_MODULE(Beatspan, {"XJ Beatspan", "XJ Beatspan Time", "Beatspan tempo-synced delay time, version 1.0",
+                                   0x0110009F})

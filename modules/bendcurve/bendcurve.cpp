@@ -4,13 +4,25 @@
 #include <cmath>
 
 #include "modframe/gui_base.h"
+#include "modframe/pin_table.h"
 #include "modframe/rounding.h"
 
 namespace bendcurve {
 
 namespace {
 
-enum Plug { kShape = 0, kSignalIn = 1, kSignalOut = 2 };
+enum { kPinShape = 0, kPinSignalIn = 1, kPinSignalOut = 2 };
+
+// Stored patches address pins by index: append only. "shape" is also the panel's pin 0.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label         direction  type         default  range    flags
+  {"shape",        DR_IN,     DT_TEXT,     nullptr, nullptr, PF_PANEL_PIN},
+  {"Signal In",    DR_IN,     DT_FSAMPLE,  nullptr, nullptr, PF_HOST_BIT0},
+  {"Signal Out",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // The course of the curve around P. It starts at the bottom-left corner of the panel (input −0.5 gives
 // −0.5), runs straight to P and on to the top-right corner (input +0.5 gives +0.5), so that P in the centre
@@ -61,27 +73,26 @@ inline float Shape(const float* table, float in)
 
 bool Bendcurve::GetPinDescription(int index, PlugDescription* d)
 {
+  return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
+}
+
+void* Bendcurve::ValuePtr(int index)
+{
   switch (index) {
-    case kShape:
-      // Also the panel's pin 0: PF_NO_PIN with PF_KEEP_PIN (0x8500), so the processing side binds it too.
-      *d = {&m_shape, DR_IN, DT_TEXT, "shape", nullptr, nullptr, 0x8500, 0};
-      return true;
-    case kSignalIn:
-      *d = {&m_in, DR_IN, DT_FSAMPLE, "Signal In", nullptr, nullptr, 0x0001, 0};
-      return true;
-    case kSignalOut:
-      *d = {&m_out, DR_OUT, DT_FSAMPLE, "Signal Out", nullptr, nullptr, 0, 0};
-      return true;
+    case kPinShape:
+      return &m_shape;
+    case kPinSignalIn:
+      return &m_in;
+    case kPinSignalOut:
+      return &m_out;
     default:
-      return false;
+      return nullptr;
   }
 }
 
 void Bendcurve::Open()
 {
-  RequestCurveTable(*this, m_table);
-  // A host without the shared block: the table lives in the object, and the module works alone.
-  if (m_table == nullptr) m_table = m_own_table;
+  m_table = CurveTableOrOwn(*this, m_own_table);
   SetProcessRoutine(ProcessEntry<&Bendcurve::ProcessPlain>);
   TFModule_base::Open();
 }
@@ -89,13 +100,13 @@ void Bendcurve::Open()
 void Bendcurve::OnPinStatusChange(TFPin* pin)
 {
   switch (pin->m_index) {
-    case kShape:
+    case kPinShape:
       BuildTable();
       SelectRoutine();
       // A held input is passed once through the new curve.
       if (InputStatus() != PS_STREAMING) TransmitOutputStatus(PS_ONE_CHANGE);
       break;
-    case kSignalIn:
+    case kPinSignalIn:
       SelectRoutine();
       TransmitOutputStatus(pin->m_status);
       break;
@@ -109,7 +120,7 @@ void Bendcurve::SelectRoutine()
   if (InputStatus() == PS_STREAMING) {
     SetProcessRoutine(ProcessEntry<&Bendcurve::ProcessPlain>);
   } else {
-    m_countdown = BlockSize();
+    m_sleep.Start(BlockSize());
     SetProcessRoutine(ProcessEntry<&Bendcurve::ProcessCounted>);
   }
 }
@@ -129,12 +140,12 @@ void Bendcurve::BuildTable()
 
 int Bendcurve::InputStatus()
 {
-  return PinCount() > kSignalIn ? GetPin(kSignalIn)->m_status : PS_STATIC;
+  return PinCount() > kPinSignalIn ? GetPin(kPinSignalIn)->m_status : PS_STATIC;
 }
 
 void Bendcurve::TransmitOutputStatus(int status)
 {
-  if (PinCount() > kSignalOut) GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
+  if (PinCount() > kPinSignalOut) GetPin(kPinSignalOut)->TransmitStatus(SampleClock(), status);
 }
 
 void Bendcurve::ProcessPlain(int32_t buffer_offset, int32_t sample_frames)
@@ -153,9 +164,7 @@ void Bendcurve::ProcessPlain(int32_t buffer_offset, int32_t sample_frames)
 void Bendcurve::ProcessCounted(int32_t buffer_offset, int32_t sample_frames)
 {
   ProcessPlain(buffer_offset, sample_frames);
-  // Counting stops at the sleep: a host that keeps calling cannot make the count overflow.
-  if (m_countdown > 0) m_countdown -= sample_frames;
-  if (m_countdown <= 0) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
+  if (m_sleep.Run(sample_frames)) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace bendcurve
@@ -163,4 +172,4 @@ void Bendcurve::ProcessCounted(int32_t buffer_offset, int32_t sample_frames)
 TF_DEFINE_PANEL_MODULE(bendcurve::Bendcurve, bendcurve::BendcurvePanel,
                        {"OKT Bendcurve", "OKT Bendcurve",
                         "OKT Bendcurve 1.0\nA simple two-dimensional Bendcurve: drag the point to bend the signal",
-                        static_cast<int32_t>(0x90c3c95fu), MPF_PANEL_GRAPHICS})
+                        0x90c3c95f, MPF_PANEL_GRAPHICS})

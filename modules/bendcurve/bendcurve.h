@@ -9,6 +9,7 @@
 
 #include "modframe/curve.h"
 #include "modframe/curve_panel.h"
+#include "modframe/dsp.h"
 #include "modframe/module_base.h"
 
 namespace bendcurve {
@@ -28,6 +29,7 @@ class Bendcurve final : public TFModule_base {
   void ProcessCounted(int32_t buffer_offset, int32_t sample_frames);
 
  private:
+  void* ValuePtr(int index);
   void SelectRoutine();
   void BuildTable();
   int InputStatus();
@@ -36,7 +38,7 @@ class Bendcurve final : public TFModule_base {
   float* m_in = nullptr;
   float* m_out = nullptr;
   const char* m_shape = nullptr;
-  int32_t m_countdown = 0;
+  modframe::SleepCountdown m_sleep;
   float* m_table = nullptr;  // the host's block, or m_own_table
   // The table when the host provides no shared block.
   float m_own_table[modframe::kCurveTableSize] = {};

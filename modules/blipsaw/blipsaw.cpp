@@ -3,7 +3,7 @@
 // high-pass whose cutoff and damping come from "Freq" and "Res". The inputs default to one sawtooth cycle,
 // so the module sounds unconnected; Wavecrate's eighteen outputs fit its inputs one pin to one pin.
 //
-// Precision follows the arithmetic as it was written: constants with a decimal point (0.05, 0.5, 1.0,
+// Precision follows the module's formulas: constants with a decimal point (0.05, 0.5, 1.0,
 // 3.14159, 6.2831855) are doubles, so those steps run in double and are rounded when stored into the float
 // members; the integer constants of the coefficient formulas keep those in float.
 #include <bit>
@@ -13,24 +13,50 @@
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
 constexpr int kStepCount = 16;
-constexpr int kPitchPin = 0;
-constexpr int kFirstStepPin = 1;
-constexpr int kFreqPin = 17;
-constexpr int kResPin = 18;
-constexpr int kModePin = 19;
-constexpr int kOutputPin = 20;
+enum { kPinPitch = 0, kPinFirstStep = 1, kPinFreq = 17, kPinRes = 18, kPinMode = 19, kPinOutput = 20 };
+
+// Stored patches address pins by index: append only. The steps default to one sawtooth cycle in volts; the
+// range of every step input is +-5 volts.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label   direction  type         default   range or list
+  {"Pitch",  DR_IN,     DT_FSAMPLE,  "0",      nullptr},
+  {"D01",  DR_IN,     DT_FSAMPLE,  "0.0",    "5,-5,5,-5"},
+  {"D02",  DR_IN,     DT_FSAMPLE,  "0.625",  "5,-5,5,-5"},
+  {"D03",  DR_IN,     DT_FSAMPLE,  "1.25",   "5,-5,5,-5"},
+  {"D04",  DR_IN,     DT_FSAMPLE,  "1.875",  "5,-5,5,-5"},
+  {"D05",  DR_IN,     DT_FSAMPLE,  "2.5",    "5,-5,5,-5"},
+  {"D06",  DR_IN,     DT_FSAMPLE,  "3.125",  "5,-5,5,-5"},
+  {"D07",  DR_IN,     DT_FSAMPLE,  "3.75",   "5,-5,5,-5"},
+  {"D08",  DR_IN,     DT_FSAMPLE,  "4.375",  "5,-5,5,-5"},
+  {"D09",  DR_IN,     DT_FSAMPLE,  "5.0",    "5,-5,5,-5"},
+  {"D10",  DR_IN,     DT_FSAMPLE,  "-4.375", "5,-5,5,-5"},
+  {"D11",  DR_IN,     DT_FSAMPLE,  "-3.75",  "5,-5,5,-5"},
+  {"D12",  DR_IN,     DT_FSAMPLE,  "-3.125", "5,-5,5,-5"},
+  {"D13",  DR_IN,     DT_FSAMPLE,  "-2.5",   "5,-5,5,-5"},
+  {"D14",  DR_IN,     DT_FSAMPLE,  "-1.875", "5,-5,5,-5"},
+  {"D15",  DR_IN,     DT_FSAMPLE,  "-1.25",  "5,-5,5,-5"},
+  {"D16",  DR_IN,     DT_FSAMPLE,  "-0.625", "5,-5,5,-5"},
+  {"Freq",   DR_IN,     DT_FSAMPLE,  "10",     nullptr},
+  {"Res",    DR_IN,     DT_FSAMPLE,  "1",      nullptr},
+  {"Mode",   DR_IN,     DT_ENUM,     "1",      "LP=1,HP=2"},
+  {"Output", DR_OUT,    DT_FSAMPLE,  nullptr,  nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
+static_assert(kPinCount == kPinOutput + 1, "one row per pin");
 
 constexpr int kModeLowPass = 1;
 constexpr int kModeHighPass = 2;
 
-constexpr double kTwoPi = 6.2831855;  // the wrap of the phase, as written
-constexpr double kPi = 3.14159;       // the filter angle's constant, as written (not full pi)
+constexpr double kTwoPi = 6.2831855;  // the wrap of the phase
+constexpr double kPi = 3.14159;       // the filter angle's constant (not full pi)
 constexpr float kPitchLimit = 10.0f;  // 100 volts: the step then moves on every sample
-constexpr float kFallbackRate = 44100.0f;
 
 // The smallest float not below kTwoPi: for a float phase, phase >= kWrapAt holds exactly when
 // phase >= kTwoPi does, so the per-sample test needs no conversion to double.
@@ -42,56 +68,19 @@ constexpr float SmallestFloatNotBelow(double x)
 constexpr float kWrapAt = SmallestFloatNotBelow(kTwoPi);
 static_assert(kWrapAt >= kTwoPi && std::bit_cast<float>(std::bit_cast<uint32_t>(kWrapAt) - 1u) < kTwoPi);
 
-struct StepPin {
-  const char* label;
-  const char* default_text;
-};
-
-// One sawtooth cycle in volts; the range of every step input is +-5 volts.
-constexpr StepPin kStepPins[kStepCount] = {
-    {"D01", "0.0"},  {"D02", "0.625"},  {"D03", "1.25"},  {"D04", "1.875"},  {"D05", "2.5"},   {"D06", "3.125"},
-    {"D07", "3.75"}, {"D08", "4.375"},  {"D09", "5.0"},   {"D10", "-4.375"}, {"D11", "-3.75"}, {"D12", "-3.125"},
-    {"D13", "-2.5"}, {"D14", "-1.875"}, {"D15", "-1.25"}, {"D16", "-0.625"},
-};
-constexpr const char* kStepRange = "5,-5,5,-5";
-
 class Blipsaw final : public TFModule_base {
  public:
   Blipsaw(HostCallback callback, void* host_data) : TFModule_base(callback, host_data) {}
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    if (index >= kFirstStepPin && index < kFirstStepPin + kStepCount) {
-      const StepPin& step = kStepPins[index - kFirstStepPin];
-      *d = {&m_step_in[index - kFirstStepPin], DR_IN, DT_FSAMPLE, step.label, step.default_text, kStepRange, 0, 0};
-      return true;
-    }
-    switch (index) {
-      case kPitchPin:
-        *d = {&m_pitch_in, DR_IN, DT_FSAMPLE, "Pitch", "0", nullptr, 0, 0};
-        return true;
-      case kFreqPin:
-        *d = {&m_freq_in, DR_IN, DT_FSAMPLE, "Freq", "10", nullptr, 0, 0};
-        return true;
-      case kResPin:
-        *d = {&m_res_in, DR_IN, DT_FSAMPLE, "Res", "1", nullptr, 0, 0};
-        return true;
-      case kModePin:
-        *d = {&m_mode, DR_IN, DT_ENUM, "Mode", "1", "LP=1,HP=2", 0, 0};
-        return true;
-      case kOutputPin:
-        *d = {&m_out, DR_OUT, DT_FSAMPLE, "Output", nullptr, nullptr, 0, 0};
-        return true;
-      default:
-        return false;
-    }
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
   {
-    float rate = SampleRate();
-    // Every division below is by the rate; a host that sends no usable rate gets the frame's default.
-    if (!(rate > 0.0f) || !std::isfinite(rate)) rate = kFallbackRate;
+    // Every division below is by the rate.
+    const float rate = modframe::UsableSampleRate(SampleRate());
     m_sample_rate_hz = rate;
     m_nyquist = static_cast<float>(rate * 0.5);
     m_inv_sample_rate = static_cast<float>(1.0 / rate);
@@ -108,14 +97,14 @@ class Blipsaw final : public TFModule_base {
     // m_last_pitch starts at the limit while the increment starts at 0, so a "Pitch" of exactly 10.0 would
     // never be turned into an increment and the step would stand still; the first block always computes it.
     m_increment_pending = true;
-    TFModule_base::Open();
     SetProcessRoutine(ProcessEntry<&Blipsaw::Oscillate>);
+    TFModule_base::Open();
   }
 
   // Whatever changed, the output streams.
   void OnPinStatusChange(TFPin*) override
   {
-    if (PinCount() > kOutputPin) GetPin(kOutputPin)->TransmitStatus(SampleClock(), PS_STREAMING);
+    if (PinCount() > kPinOutput) GetPin(kPinOutput)->TransmitStatus(SampleClock(), PS_STREAMING);
   }
 
   void Oscillate(int32_t buffer_offset, int32_t sample_frames)
@@ -165,8 +154,8 @@ class Blipsaw final : public TFModule_base {
     // validator counted 879280 subnormal output samples in 20 s of silent input), each costing many times a
     // normal operation. Subnormal history values become zeros of their sign once per block; every normal
     // value is left exactly as it is.
-    filter.y1 = FlushSubnormal(filter.y1);
-    filter.y2 = FlushSubnormal(filter.y2);
+    filter.y1 = modframe::FlushSubnormal(filter.y1);
+    filter.y2 = modframe::FlushSubnormal(filter.y2);
 
     m_phase = phase;
     m_step = static_cast<int16_t>(step);
@@ -175,8 +164,26 @@ class Blipsaw final : public TFModule_base {
   }
 
  private:
+  void* ValuePtr(int index)
+  {
+    if (index >= kPinFirstStep && index < kPinFirstStep + kStepCount) return &m_step_in[index - kPinFirstStep];
+    switch (index) {
+      case kPinPitch:
+        return &m_pitch_in;
+      case kPinFreq:
+        return &m_freq_in;
+      case kPinRes:
+        return &m_res_in;
+      case kPinMode:
+        return &m_mode;
+      case kPinOutput:
+        return &m_out;
+      default:
+        return nullptr;
+    }
+  }
+
   static constexpr float kRunawayLevel = 1.0e6f;
-  static float FlushSubnormal(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v; }
   static bool HistoryWithin(const modframe::DirectForm1& f, float limit)
   {
     return std::fabs(f.y1) < limit && std::fabs(f.y2) < limit;
@@ -260,9 +267,9 @@ class Blipsaw final : public TFModule_base {
   float* m_out = nullptr;
   int16_t m_mode = 0;
 
-  float m_sample_rate_hz = kFallbackRate;
-  float m_inv_sample_rate = 1.0f / kFallbackRate;
-  float m_nyquist = kFallbackRate * 0.5f;
+  float m_sample_rate_hz = modframe::kDefaultSampleRate;
+  float m_inv_sample_rate = 1.0f / modframe::kDefaultSampleRate;
+  float m_nyquist = modframe::kDefaultSampleRate * 0.5f;
 
   float m_last_pitch = kPitchLimit;  // the pitch last turned into an increment
   float m_pitch = 0.0f;              // that pitch after limiting
@@ -282,4 +289,4 @@ class Blipsaw final : public TFModule_base {
 }  // namespace
 
 TF_DEFINE_MODULE(Blipsaw, {"OKT Blipsaw Osc", "OKT Blipsaw v4.1", "OKT Blipsaw Osc\nStep-wave oscillator, version 4.1",
-                           static_cast<int32_t>(0x8bd88b14u), 0})
+                           0x8bd88b14})

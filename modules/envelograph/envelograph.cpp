@@ -3,12 +3,28 @@
 #include "envelograph.h"
 
 #include "modframe/gui_base.h"
+#include "modframe/pin_table.h"
 
 namespace envelograph {
 
 namespace {
 
-enum Plug { kShape = 0, kInput = 1, kAttack = 2, kDecay = 3, kSustain = 4, kRelease = 5 };
+enum { kPinShape = 0, kPinInput = 1, kPinAttack = 2, kPinDecay = 3, kPinSustain = 4, kPinRelease = 5 };
+
+// Stored patches address pins by index: append only. "shape" is also the panel's pin 0; "Input" gives only
+// its status, its samples are never read.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label      direction  type         default  range    flags
+  {"shape",     DR_IN,     DT_TEXT,     "",      nullptr, PF_PANEL_PIN},
+  {"Input",     DR_IN,     DT_FSAMPLE,  nullptr, nullptr, PF_HOST_BIT8 | PF_HOST_BIT0},
+  {"Attack",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Decay",     DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Sustain",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Release",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // Horizontal panel units to a stage value: about 1/33.3, so that a third of the panel is a full stage.
 constexpr float kStagePerUnit = 0.03003003f;
@@ -19,36 +35,32 @@ constexpr double kAttackPerUnit = 0.030030030030030033;
 
 bool Envelograph::GetPinDescription(int index, PlugDescription* d)
 {
+  return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
+}
+
+void* Envelograph::ValuePtr(int index)
+{
   switch (index) {
-    case kShape:
-      // Also the panel's pin 0: PF_NO_PIN with PF_KEEP_PIN (0x8500), so the processing side binds it too.
-      *d = {&m_shape, DR_IN, DT_TEXT, "shape", "", nullptr, 0x8500, 0};
-      return true;
-    case kInput:
-      *d = {&m_in, DR_IN, DT_FSAMPLE, "Input", nullptr, nullptr, 0x0101, 0};
-      return true;
-    case kAttack:
-      *d = {&m_attack_out, DR_OUT, DT_FSAMPLE, "Attack", nullptr, nullptr, 0, 0};
-      return true;
-    case kDecay:
-      *d = {&m_decay_out, DR_OUT, DT_FSAMPLE, "Decay", nullptr, nullptr, 0, 0};
-      return true;
-    case kSustain:
-      *d = {&m_sustain_out, DR_OUT, DT_FSAMPLE, "Sustain", nullptr, nullptr, 0, 0};
-      return true;
-    case kRelease:
-      *d = {&m_release_out, DR_OUT, DT_FSAMPLE, "Release", nullptr, nullptr, 0, 0};
-      return true;
+    case kPinShape:
+      return &m_shape;
+    case kPinInput:
+      return &m_in;
+    case kPinAttack:
+      return &m_attack_out;
+    case kPinDecay:
+      return &m_decay_out;
+    case kPinSustain:
+      return &m_sustain_out;
+    case kPinRelease:
+      return &m_release_out;
     default:
-      return false;
+      return nullptr;
   }
 }
 
 void Envelograph::Open()
 {
-  RequestCurveTable(*this, m_table);
-  // A host without the shared block: the table lives in the object, and the module works alone.
-  if (m_table == nullptr) m_table = m_own_table;
+  m_table = CurveTableOrOwn(*this, m_own_table);
   SetProcessRoutine(ProcessEntry<&Envelograph::ProcessPlain>);
   TFModule_base::Open();
 }
@@ -56,15 +68,15 @@ void Envelograph::Open()
 void Envelograph::OnPinStatusChange(TFPin* pin)
 {
   switch (pin->m_index) {
-    case kShape:
+    case kPinShape:
       ReadShape();
       SelectRoutine();
       if (InputStatus() != PS_STREAMING)
-        for (int out : {kAttack, kDecay, kSustain, kRelease}) TransmitStatus(out, PS_STREAMING);
+        for (int out : {kPinAttack, kPinDecay, kPinSustain, kPinRelease}) TransmitStatus(out, PS_STREAMING);
       break;
-    case kInput:
+    case kPinInput:
       SelectRoutine();
-      TransmitStatus(kAttack, pin->m_status);
+      TransmitStatus(kPinAttack, pin->m_status);
       break;
     default:
       break;
@@ -76,7 +88,7 @@ void Envelograph::SelectRoutine()
   if (InputStatus() == PS_STREAMING) {
     SetProcessRoutine(ProcessEntry<&Envelograph::ProcessPlain>);
   } else {
-    m_countdown = BlockSize();
+    m_sleep.Start(BlockSize());
     SetProcessRoutine(ProcessEntry<&Envelograph::ProcessCounted>);
   }
 }
@@ -119,7 +131,7 @@ void Envelograph::ComputeStages(const CurvePoint (&p)[kPoints])
 
 int Envelograph::InputStatus()
 {
-  return PinCount() > kInput ? GetPin(kInput)->m_status : PS_STATIC;
+  return PinCount() > kPinInput ? GetPin(kPinInput)->m_status : PS_STATIC;
 }
 
 void Envelograph::TransmitStatus(int pin, int status)
@@ -145,13 +157,11 @@ void Envelograph::ProcessPlain(int32_t buffer_offset, int32_t sample_frames)
 void Envelograph::ProcessCounted(int32_t buffer_offset, int32_t sample_frames)
 {
   ProcessPlain(buffer_offset, sample_frames);
-  // Counting stops at the sleep: a host that keeps calling cannot make the count overflow.
-  if (m_countdown > 0) m_countdown -= sample_frames;
-  if (m_countdown <= 0) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
+  if (m_sleep.Run(sample_frames)) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace envelograph
 
 TF_DEFINE_PANEL_MODULE(envelograph::Envelograph, envelograph::EnvelographPanel,
-                       {"OKT Envelograph 1", "OKT Envelograph 1", "OKT Envelograph 1\nVersion 1.0",
-                        static_cast<int32_t>(0x1033e808), MPF_PANEL_GRAPHICS})
+                       {"OKT Envelograph 1", "OKT Envelograph 1", "OKT Envelograph 1\nVersion 1.0", 0x1033e808,
+                        MPF_PANEL_GRAPHICS})

@@ -11,6 +11,7 @@
 
 #include "modframe/curve.h"
 #include "modframe/curve_panel.h"
+#include "modframe/dsp.h"
 #include "modframe/module_base.h"
 
 namespace envelograph {
@@ -31,6 +32,7 @@ class Envelograph final : public TFModule_base {
   void ProcessCounted(int32_t buffer_offset, int32_t sample_frames);
 
  private:
+  void* ValuePtr(int index);
   void SelectRoutine();
   void ReadShape();
   void ComputeStages(const CurvePoint (&points)[kPoints]);
@@ -43,7 +45,7 @@ class Envelograph final : public TFModule_base {
   float* m_sustain_out = nullptr;
   float* m_release_out = nullptr;
   const char* m_shape = nullptr;
-  int32_t m_countdown = 0;
+  modframe::SleepCountdown m_sleep;
   float* m_table = nullptr;  // the host's block, or m_own_table
   float m_attack = 0.0f;
   float m_decay = 0.0f;

@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "modframe/detmath.h"
+#include "modframe/dsp.h"
+#include "modframe/fast_tan.h"
 #include "modframe/legacy_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
@@ -16,19 +19,32 @@ inline double Pow(double x, double y)
 {
   return modframe::dm::pow(x, y);
 }
-inline double Tan(double x)
+// Half the tangent, on its way to a float output: the per-sample tangent wherever its float is certain to be
+// that of the correctly rounded one, the correctly rounded one elsewhere (one argument in a few hundred
+// thousand), so the output keeps the bits of the correctly rounded tangent at about half its cost.
+inline double HalfTan(double x)
 {
-  return modframe::dm::tan(x);
+  const double y = 0.5 * modframe::dm::tan_fast(x);
+  return modframe::dm::FloatRoundingIsSettled(y) ? y : 0.5 * modframe::dm::tan(x);
 }
 inline double Fmod(double x, double y)
 {
   return std::fmod(x, y);
 }
 
-constexpr int kPitch = 0;
-constexpr int kPhase = 1;
-constexpr int kDrive = 2;
-constexpr int kOutput = 3;
+enum { kPinPitch = 0, kPinPhase = 1, kPinDrive = 2, kPinOutput = 3 };
+
+// Stored patches address pins by index: append only.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label   direction type        default range or list
+  {"Pitch",  DR_IN,    DT_FSAMPLE, "1",    nullptr},
+  {"Phase",  DR_IN,    DT_FSAMPLE, "5",    nullptr},
+  {"Drive",  DR_IN,    DT_FSAMPLE, "4",    nullptr},
+  {"Output", DR_OUT,   DT_FSAMPLE, "0",    nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // 2π as the single-precision value 6.2831855.
 constexpr float kTwoPi = 6.2831855f;
@@ -38,57 +54,30 @@ constexpr float kNoPitch = -20.0f;
 
 class Oscimix final : public TFLegacyModule_base {
  public:
-  explicit Oscimix(HostCallback callback) : TFLegacyModule_base(callback)
-  {
-    SetProcessRoutine(ProcessEntry<&Oscimix::Process>);
-  }
-
-  bool DescribeModule(ModuleProperties* properties) override
-  {
-    properties->name = "OKT Oscimix";
-    properties->id = "OKT Oscimix";
-    properties->about = "Oscimix tangent oscillator, version 0.9 (beta)";
-    return true;
-  }
+  explicit Oscimix(HostCallback callback) : TFLegacyModule_base(callback) {}
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    switch (index) {
-      case kPitch:
-        *d = {&m_pitch, DR_IN, DT_FSAMPLE, "Pitch", "1", nullptr, 0, 0};
-        return true;
-      case kPhase:
-        *d = {&m_phase_in, DR_IN, DT_FSAMPLE, "Phase", "5", nullptr, 0, 0};
-        return true;
-      case kDrive:
-        *d = {&m_drive, DR_IN, DT_FSAMPLE, "Drive", "4", nullptr, 0, 0};
-        return true;
-      case kOutput:
-        *d = {&m_out, DR_OUT, DT_FSAMPLE, "Output", "0", nullptr, 0, 0};
-        return true;
-      default:
-        return false;
-    }
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
   {
-    TFLegacyModule_base::Open();
     m_phase = 0.0f;
     m_last_pitch = kNoPitch;
-    // A host that never set a positive rate gets the frame's default, so that no step is infinite or negative.
-    const float rate = m_sample_rate > 0.0f && std::isfinite(m_sample_rate) ? m_sample_rate : 44100.0f;
-    m_inv_rate = 1 / rate;
+    m_inv_rate = 1 / modframe::UsableSampleRate(m_sample_rate);
     // The increment of the remembered pitch (it underflows to 0), so that a first sub-block whose pitch is
     // NaN, which computes nothing, still has one.
     SetIncrement(m_last_pitch);
+    SetProcessRoutine(ProcessEntry<&Oscimix::Process>);
+    TFLegacyModule_base::Open();
   }
 
   void Close() override {}
 
   void OnPinStatusChange(TFPin*) override
   {
-    if (PinCount() > kOutput) GetPin(kOutput)->TransmitStatus(SampleClock(), PS_STREAMING);
+    if (PinCount() > kPinOutput) GetPin(kPinOutput)->TransmitStatus(SampleClock(), PS_STREAMING);
   }
 
   void Process(int32_t offset, int32_t count)
@@ -115,7 +104,7 @@ class Oscimix final : public TFLegacyModule_base {
     for (int32_t i = 0; i < count; ++i) {
       phase = phase + increment;
       if (phase >= wrap) phase = phase - kTwoPi;
-      double y = 0.5 * Tan(static_cast<double>(phase) * k[i]);
+      double y = HalfTan(static_cast<double>(phase) * k[i]);
       const float d = drive[i];
       // Near odd multiples of π/2 the tangent grows without bound; the clip limits it. A negative drive
       // gives −d: the first clip sets d, the second −d.
@@ -133,6 +122,22 @@ class Oscimix final : public TFLegacyModule_base {
   }
 
  private:
+  void* ValuePtr(int index)
+  {
+    switch (index) {
+      case kPinPitch:
+        return &m_pitch;
+      case kPinPhase:
+        return &m_phase_in;
+      case kPinDrive:
+        return &m_drive;
+      case kPinOutput:
+        return &m_out;
+      default:
+        return nullptr;
+    }
+  }
+
   // increment = 2^(10p − 5) × 440 × (1 / rate) × 2π, rounded to a float; wrap = 2π − increment / 2.
   void SetIncrement(float p)
   {
@@ -153,9 +158,10 @@ class Oscimix final : public TFLegacyModule_base {
   float m_last_pitch = kNoPitch;
   float m_increment = 0.0f;
   float m_wrap = kTwoPi;
-  float m_inv_rate = 1.0f / 44100.0f;
+  float m_inv_rate = 1.0f / modframe::kDefaultSampleRate;
 };
 
 }  // namespace
 
-TF_DEFINE_LEGACY_MODULE(Oscimix, 0xD284CC75)
+TF_DEFINE_LEGACY_MODULE(Oscimix,
+                        {"OKT Oscimix", "OKT Oscimix", "Oscimix tangent oscillator, version 0.9 (beta)", 0xD284CC75})

@@ -21,8 +21,7 @@ namespace {
 
 using modframe::SaturatingTrunc;
 
-// Pin indices, in the host's order.
-enum : int {
+enum {
   kPinIn = 0,
   kPinMinIn = 1,
   kPinTrans = 2,
@@ -32,19 +31,26 @@ enum : int {
   kPinOut = 6,
   kPinFreq = 7,
   kPinAmp = 8,
-  kPinOffRatio = 9,
-  kPinCount = 10
+  kPinOffRatio = 9
 };
 
 // Stored patches address pins by index: append only.
-constexpr modframe::PinRow kPins[kPinCount] = {
-    // label       direction     type        default  range or list
-    {"In", DR_IN, DT_FSAMPLE, "0", nullptr},        {"MinIn", DR_IN, DT_FSAMPLE, ".1", nullptr},
-    {"Trans", DR_IN, DT_FSAMPLE, "0", "4,-4,4,-4"}, {"Wave", DR_IN, DT_ENUM, "0", "square=0,sine=1,triangle=2"},
-    {"PM Depth", DR_IN, DT_FSAMPLE, "0", nullptr},  {"PM Ratio", DR_IN, DT_FSAMPLE, "2", "10,.1,10,.1"},
-    {"Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},  {"Freq", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-    {"Amp", DR_OUT, DT_FSAMPLE, nullptr, nullptr},  {"Off ratio", DR_PARAMETER, DT_FLOAT, ".5", nullptr},
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label        direction     type         default  range or list
+  {"In",          DR_IN,        DT_FSAMPLE,  "0",     nullptr},
+  {"MinIn",       DR_IN,        DT_FSAMPLE,  ".1",    nullptr},
+  {"Trans",       DR_IN,        DT_FSAMPLE,  "0",     "4,-4,4,-4"},
+  {"Wave",        DR_IN,        DT_ENUM,     "0",     "square=0,sine=1,triangle=2"},
+  {"PM Depth",    DR_IN,        DT_FSAMPLE,  "0",     nullptr},
+  {"PM Ratio",    DR_IN,        DT_FSAMPLE,  "2",     "10,.1,10,.1"},
+  {"Out",         DR_OUT,       DT_FSAMPLE,  nullptr, nullptr},
+  {"Freq",        DR_OUT,       DT_FSAMPLE,  nullptr, nullptr},
+  {"Amp",         DR_OUT,       DT_FSAMPLE,  nullptr, nullptr},
+  {"Off ratio",   DR_PARAMETER, DT_FLOAT,    ".5",    nullptr},
 };
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 enum : int { kIdle = 0, kArmed = 1, kAttack = 2, kSustain = 3, kRelease = 4 };
 enum : int { kSquare = 0, kSine = 1, kTriangle = 2, kSilent = -1 };
@@ -92,12 +98,12 @@ class Resynthon final : public TFModule_base {
 
   void Open() override
   {
-    // 1. One table entry per hertz of sample rate.
+    // One table entry per hertz of sample rate.
     m_int_rate = SaturatingTrunc(SampleRate());
 
-    // 2. One sine cycle. Left to the implementer: when the table cannot be allocated (or the rate is absurdly
-    // high) the module computes each entry's value when it needs it, with the same expression, so the output
-    // stays bit-identical and only costs more; a module that went silent would look like a patching fault.
+    // One sine cycle. When the table cannot be allocated (or the rate is absurdly high) the module computes
+    // each entry's value when it needs it, with the same expression, so the output stays bit-identical and
+    // only costs more; a module that went silent would look like a patching fault.
     delete[] m_sine_table;
     m_sine_table = nullptr;
     if (m_int_rate > 0 && m_int_rate <= kMaxTableEntries) {
@@ -106,7 +112,7 @@ class Resynthon final : public TFModule_base {
         for (int32_t i = 0; i < m_int_rate; ++i) m_sine_table[i] = TableSine(i, m_int_rate);
     }
 
-    // 3. The tracker starts idle.
+    // The tracker starts idle.
     m_state = kIdle;
     m_below = false;
     m_in_count = -1;
@@ -126,11 +132,9 @@ class Resynthon final : public TFModule_base {
     m_trans_factor = 1.0f;
     m_last_trans = 0.0f;
 
-    // 4., 5. The routine first, then the pins.
     SetProcessRoutine(ProcessEntry<&Resynthon::Process>);
     TFModule_base::Open();
-
-    // 6. All three outputs change from sample to sample. A host that made fewer pins gets no status for
+    // All three outputs change from sample to sample. A host that made fewer pins gets no status for
     // pins it does not have.
     for (int pin = kPinOut; pin <= kPinAmp; ++pin)
       if (pin < PinCount()) GetPin(pin)->TransmitStatus(SampleClock(), PS_STREAMING);
@@ -254,7 +258,7 @@ class Resynthon final : public TFModule_base {
     }
   }
 
-  // trunc(count / transposition factor + 0.5). Left to the implementer: a transposed period that would
+  // trunc(count / transposition factor + 0.5). A transposed period that would
   // truncate to 0 samples (a pitch above the sample rate) is taken as 1 sample. The tracker then goes on
   // following, the 20 kHz gate keeps "Out" silent, and "Freq"/"Amp" keep reporting; with 0 the attack would
   // divide by zero and a fade of length 0 would never end. A factor of 0 ("Trans" far below its range)
@@ -328,20 +332,20 @@ class Resynthon final : public TFModule_base {
     float last_trans = m_last_trans;
 
     for (int32_t i = 0; i < sample_frames; ++i) {
-      // 1. Inputs of this sample.
+      // Inputs of this sample.
       const float x = in[i];
       const float trans = trans_in[i];
       const float depth = depth_in[i];
       const double ratio = static_cast<double>(ratio_in[i]) * 10.0;
 
-      // 2. The power of two only when "Trans" changes (a NaN differs from itself, so it is recomputed each
+      // The power of two only when "Trans" changes (a NaN differs from itself, so it is recomputed each
       // sample while it lasts, at bounded cost).
       if (trans != last_trans) {
         trans_factor = static_cast<float>(modframe::dm::pow(2.0, static_cast<double>(trans) * 10.0));
         last_trans = trans;
       }
 
-      // 3. The modulator counter is kept wrapped at its period: only its position within the period is ever
+      // The modulator counter is kept wrapped at its period: only its position within the period is ever
       // used (and when the period is not positive, not even that), so this equals counting on and taking
       // the remainder, and it cannot overflow.
       if constexpr (kNearCountLimit) {
@@ -353,10 +357,10 @@ class Resynthon final : public TFModule_base {
       }
       if (++pm_phase >= pm_period) pm_phase = 0;
 
-      // 4. Threshold: lowered by "Off ratio" once a note is followed. Equal magnitude counts as loud enough.
+      // Threshold: lowered by "Off ratio" once a note is followed. Equal magnitude counts as loud enough.
       const double threshold = static_cast<double>(min_in[i]) * (state != kIdle ? off_ratio : 1.0);
       if (!(threshold > static_cast<double>(std::fabs(x)))) {
-        // 5. Crossing handling.
+        // Crossing handling.
         if (x < 0.0f && !below) {
           below = true;
           in_period = in_count;
@@ -380,7 +384,7 @@ class Resynthon final : public TFModule_base {
         }
       }
 
-      // 6. Output phase; a new output cycle takes the latest period and peak (but not while fading).
+      // Output phase; a new output cycle takes the latest period and peak (but not while fading).
       // out_phase never exceeds out_period here, so the remainder is rarely a division.
       int32_t phase = 0;
       if (out_period > 0) {
@@ -393,7 +397,7 @@ class Resynthon final : public TFModule_base {
             out_period = next_period;
             freq = static_cast<float>(static_cast<double>(int_rate) / next_period * 0.001);
             const int32_t fresh = ModulatorPeriod(next_period, ratio);
-            // Keeps the modulator at the same fraction of its cycle. Left to the implementer: with no positive
+            // Keeps the modulator at the same fraction of its cycle. With no positive
             // modulator period there is no fraction to keep, and the modulator restarts at 0 with the new cycle.
             pm_phase = pm_period > 0 ? static_cast<int32_t>(static_cast<double>(pm_phase) / pm_period * fresh) : 0;
             pm_period = fresh;
@@ -401,7 +405,7 @@ class Resynthon final : public TFModule_base {
         }
       }
 
-      // 7. Amplitude.
+      // Amplitude.
       float a = 0.0f;
       switch (state) {
         case kIdle:
@@ -440,7 +444,7 @@ class Resynthon final : public TFModule_base {
           break;
       }
 
-      // 8., 9. Position in the cycle, phase-modulated in tenths of a sample, and the output sample. The gate
+      // Position in the cycle, phase-modulated in tenths of a sample, and the output sample. The gate
       // also keeps the waveform from being evaluated after the reset above, when the period is gone.
       float sample = 0.0f;
       if (a > 0.0f && static_cast<double>(freq) > kLowestFreq && static_cast<double>(freq) < kHighestFreq) {
@@ -544,4 +548,4 @@ TF_DEFINE_MODULE(Resynthon,
                   "the tracking.\n"
                   "\"Freq\" is on a kilohertz scale and can drive a following low-pass filter.\n"
                   "\"Amp\" can drive an oscillator or a filter.",
-                  0x1973e80c, 0})
+                  0x1973e80c})

@@ -34,15 +34,7 @@ constexpr int kCombFloats = 1000;
 // Fixed lengths in samples, whatever the sample rate; mutually prime-ish so the echoes do not pile up.
 constexpr int kCombLength[kCombs] = {640, 610, 569, 538, 507, 465, 436, 404, 363, 334, 301, 261};
 
-// Flushing constant, held as a float: (v + 1e-18) - 1e-18 in double turns what cannot show against it into 0.
-constexpr double kFlush = static_cast<double>(1.0e-18f);
-
-inline float Flush(float v)
-{
-  return static_cast<float>((static_cast<double>(v) + kFlush) - kFlush);
-}
-
-// Feedback limits. The upper one is the module's; the lower one is ours: below -1 the combs would grow
+// Feedback limits. The upper one is the module's; the lower one mirrors it: below -1 the combs would grow
 // without bound (a "Size" below -9, i.e. -90 V), so feedback stops at -0.99, mirroring the upper limit.
 constexpr double kMaxFeedback = 0.99;
 constexpr double kMinFeedback = -0.99;
@@ -64,9 +56,8 @@ class Roomtail final : public TFModule_base {
   {
     for (int k = 0; k < kCombs; ++k) m_comb_pos[k] = 0;
     std::memset(m_comb, 0, sizeof m_comb);
-    m_rate = SampleRate();
-    // A host that reports no usable rate gets the frame's default rather than a NaN filter.
-    if (!(std::isfinite(m_rate) && m_rate > 0.0f)) m_rate = 44100.0f;
+    // A NaN rate would make a NaN filter.
+    m_rate = modframe::UsableSampleRate(SampleRate());
     m_max_cutoff = static_cast<float>(m_rate * 0.33333334);
     m_lowpass = modframe::DirectForm1{};  // coefficients and histories 0
     m_last_out = 0.0f;
@@ -112,7 +103,7 @@ class Roomtail final : public TFModule_base {
     }
     for (; s < sample_frames; ++s) {
       if (in[s] != 0.0f || out[s] != 0.0f) break;
-      if (last != 0.0f) last = Flush(last);
+      if (last != 0.0f) last = modframe::FlushDouble(last);
       out[s] = last;
     }
 
@@ -142,9 +133,9 @@ class Roomtail final : public TFModule_base {
           }
           const float x = static_cast<float>(0.09 * static_cast<double>(sum));
           last = lowpass.Tick(x);
-          last = Flush(last);
+          last = modframe::FlushDouble(last);
         } else if (last != 0.0f) {
-          last = Flush(last);
+          last = modframe::FlushDouble(last);
         }
         out[s] = last;
       }
@@ -250,14 +241,14 @@ class Roomtail final : public TFModule_base {
 
   float m_comb[kCombs][kCombFloats];
   int16_t m_comb_pos[kCombs] = {};
-  float m_rate = 44100.0f;
+  float m_rate = modframe::kDefaultSampleRate;
   float m_max_cutoff = 14700.0f;
-  modframe::DirectForm1 m_lowpass;  // m_a0, m_a1, m_a2, m_b1, m_b2 and m_x1, m_x2, m_y1, m_y2
+  modframe::DirectForm1 m_lowpass;  // the low-pass: coefficients a0, a1, a2, b1, b2 and its histories
   float m_last_out = 0.0f;
 };
 
 }  // namespace
 
-TF_DEFINE_MODULE(Roomtail, {"OKT Roomtail-12", "OKT Roomtail-12",
-                            "OKT Roomtail-12 version 1.0\nMono reverb: twelve parallel comb filters and a low-pass.",
-                            static_cast<int32_t>(0x50f5c083), 0})
+TF_DEFINE_MODULE(Roomtail,
+                 {"OKT Roomtail-12", "OKT Roomtail-12",
+                  "OKT Roomtail-12 version 1.0\nMono reverb: twelve parallel comb filters and a low-pass.", 0x50f5c083})

@@ -20,7 +20,7 @@ namespace {
 
 using modframe::SaturatingTrunc;
 
-enum : int {
+enum {
   kPinIn = 0,
   kPinL1 = 1,    // L2, L3 follow
   kPinMix1 = 4,  // Mix2, Mix3 follow
@@ -29,29 +29,31 @@ enum : int {
   kPinOut = 9,
   kPinPolarity = 10,
   kPinMode = 11,
-  kPinScale = 12,
-  kPinCount = 13
+  kPinScale = 12
 };
 
 constexpr int kTaps = 3;
 
 // Stored patches address pins by index: append only.
-constexpr modframe::PinRow kPins[kPinCount] = {
-    // label     direction     type        default  range or list                  flags
-    {"In", DR_IN, DT_FSAMPLE, "0", nullptr, 0x0200},
-    {"L1", DR_IN, DT_FSAMPLE, "14", "6160,1,6160,1", 0},
-    {"L2", DR_IN, DT_FSAMPLE, "22", "6160,1,6160,1", 0},
-    {"L3", DR_IN, DT_FSAMPLE, "32", "6160,1,6160,1", 0},
-    {"Mix1", DR_IN, DT_FSAMPLE, "10", nullptr, 0},
-    {"Mix2", DR_IN, DT_FSAMPLE, "10", nullptr, 0},
-    {"Mix3", DR_IN, DT_FSAMPLE, "10", nullptr, 0},
-    {"Feedback", DR_IN, DT_FSAMPLE, ".6", "1,0,1,0", 0},
-    {"Damping", DR_IN, DT_FSAMPLE, "0", "10,0,10,0", 0},
-    {"Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
-    {"Polarity", DR_PARAMETER, DT_ENUM, "0", "normal=0,invert=1", 0},
-    {"Mode", DR_PARAMETER, DT_ENUM, "0", "multitap=0,independent=1", 0},
-    {"Scale", DR_PARAMETER, DT_ENUM, "0", "inches=0,millisec=1", 0},
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label       direction     type         default  range or list                flags
+  {"In",         DR_IN,        DT_FSAMPLE,  "0",     nullptr,                     PF_HOST_BIT9},
+  {"L1",         DR_IN,        DT_FSAMPLE,  "14",    "6160,1,6160,1"},
+  {"L2",         DR_IN,        DT_FSAMPLE,  "22",    "6160,1,6160,1"},
+  {"L3",         DR_IN,        DT_FSAMPLE,  "32",    "6160,1,6160,1"},
+  {"Mix1",       DR_IN,        DT_FSAMPLE,  "10",    nullptr},
+  {"Mix2",       DR_IN,        DT_FSAMPLE,  "10",    nullptr},
+  {"Mix3",       DR_IN,        DT_FSAMPLE,  "10",    nullptr},
+  {"Feedback",   DR_IN,        DT_FSAMPLE,  ".6",    "1,0,1,0"},
+  {"Damping",    DR_IN,        DT_FSAMPLE,  "0",     "10,0,10,0"},
+  {"Out",        DR_OUT,       DT_FSAMPLE,  nullptr, nullptr},
+  {"Polarity",   DR_PARAMETER, DT_ENUM,     "0",     "normal=0,invert=1"},
+  {"Mode",       DR_PARAMETER, DT_ENUM,     "0",     "multitap=0,independent=1"},
+  {"Scale",      DR_PARAMETER, DT_ENUM,     "0",     "inches=0,millisec=1"},
 };
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // Samples per unit of length value per hertz of sample rate: 10 V of length per 1.0, and sound travels
 // 12320 inches per second for the path there and back (1/616), or 1 ms per volt (1/100).
@@ -63,8 +65,6 @@ constexpr double kLineSeconds = 1.1;
 constexpr double kRingSeconds = 0.0022675737;
 // The running sum leaks on every step (time constant 10000 samples).
 constexpr double kLeak = 0.9999;
-// Values too small to show against this are flushed to zero before they are stored.
-constexpr float kTiny = 1.0e-18f;
 // In multitap mode each tap takes a third, so three taps give a loop gain of 0.999 × feedback.
 constexpr double kTapShare = 0.333;
 // The top of the length range (6160 V) as a stream value.
@@ -123,8 +123,6 @@ struct Tap {
   int32_t pos;            // m_tap_pos: distance ahead at which the tap wrote last, -1 before the first write
 };
 
-using modframe::Flush;
-
 class Tapweave final : public TFModule_base {
  public:
   Tapweave(HostCallback callback, void* host_data) : TFModule_base(callback, host_data) {}
@@ -137,7 +135,6 @@ class Tapweave final : public TFModule_base {
 
   void Open() override
   {
-    // 1.
     for (int i = 0; i < kTaps; ++i) {
       m_last_len[i] = -1.0f;
       m_tap[i] = {0, 0, -1};
@@ -145,10 +142,9 @@ class Tapweave final : public TFModule_base {
       m_ring_pos[i] = 0;
       m_window[i] = 0;
     }
-    // 2.
     m_sr = SampleRate();
 
-    // 3., 4. Lines and rings, cleared. Left to the implementer: when any of them cannot be allocated (or the
+    // Lines and rings, cleared. When any of them cannot be allocated (or the
     // sample rate gives no usable length) the module holds none of them and writes silence: a delay without
     // memory cannot delay, and silence shows the fault plainly instead of passing a partial effect.
     FreeBuffers();
@@ -167,14 +163,13 @@ class Tapweave final : public TFModule_base {
     if (!ok) FreeBuffers();
     m_ready = ok;
 
-    // Left to the implementer: a delay longer than the top of the length range in milliseconds (6160 ms,
+    // A delay longer than the top of the length range in milliseconds (6160 ms,
     // about 5.6 lines) is held there. Every delay the range can ask for is kept exactly (longer ones wrap
     // around the line as the short ones do), lengths whose delay would not fit 31 bits get a defined one,
     // and the gap that a grown delay fills at once never exceeds this many samples.
     m_max_delay = std::max(
         0, SaturatingTrunc(static_cast<double>(kLongestLength) * static_cast<double>(m_sr) * kMillisecondsPerSample));
 
-    // 5., 6., 7.
     SetProcessRoutine(ProcessEntry<&Tapweave::Process>);
     TFModule_base::Open();
     if (kPinOut < PinCount()) GetPin(kPinOut)->TransmitStatus(SampleClock(), PS_STREAMING);
@@ -317,13 +312,13 @@ class Tapweave final : public TFModule_base {
     for (int i = 0; i < kDampers; ++i) damper[i] = {m_ring[i], m_ring_pos[i], m_window[i], m_sum[i]};
 
     for (int32_t s = 0; s < sample_frames; ++s) {
-      // 1. Input, feedback gain, damping window. Left to the implementer: windows longer than the ring
+      // Input, feedback gain, damping window. Windows longer than the ring
       // (a "Damping" above 1.0) are held at the whole ring, which the running sum still updates exactly.
       const float x = invert ? -in[s] : in[s];
       const float fb = feedback_in[s] * 10.0f;
       const int32_t n = std::min(SaturatingTrunc(static_cast<double>(ring_len_f * damping_in[s]) + 0.5), ring_len);
 
-      // 2. Delays, only when a length value changed (a NaN length is recomputed each sample and gives 0).
+      // Delays, only when a length value changed (a NaN length is recomputed each sample and gives 0).
       for (int i = 0; i < kTaps; ++i) {
         const float length = len_in[i][s];
         if (length != last_len[i]) {
@@ -334,7 +329,7 @@ class Tapweave final : public TFModule_base {
 
       float out_sample;
       if constexpr (!kIndependent) {
-        // 3. One line, three taps, one damping ring.
+        // One line, three taps, one damping ring.
         float* __restrict line = m_line[0];
         const float y = line[write_pos];
         line[write_pos] = 0.0f;
@@ -344,13 +339,12 @@ class Tapweave final : public TFModule_base {
         for (int i = 0; i < kTaps; ++i) {
           const float mix = mix_in[i][s];
           if (!(mix > 0.0f)) continue;
-          const float v = static_cast<float>(
-              (static_cast<double>(mix * x + recirculated) * kTapShare + static_cast<double>(kTiny)) -
-              static_cast<double>(kTiny));
+          // Values too small to show against 1e-18 are flushed to zero before they are stored.
+          const float v = modframe::FlushDouble(static_cast<double>(mix * x + recirculated) * kTapShare);
           Scatter(v, line, tap[i], write_pos, out_sample);
         }
       } else {
-        // 4. Three lines, summed. A line whose level is 0 or less is neither read nor cleared.
+        // Three lines, summed. A line whose level is 0 or less is neither read nor cleared.
         out_sample = 0.0f;
         for (int i = 0; i < kTaps; ++i) {
           const float mix = mix_in[i][s];
@@ -360,7 +354,7 @@ class Tapweave final : public TFModule_base {
           line[write_pos] = 0.0f;
           const float f = damper[i].Step(y, n, ring_len);
           out_sample = out_sample + f;
-          const float v = Flush(mix * x + fb * f);
+          const float v = modframe::FlushFloat(mix * x + fb * f);
           Scatter(v, line, tap[i], write_pos, out_sample);
         }
       }
@@ -460,4 +454,4 @@ TF_DEFINE_MODULE(Tapweave, {"Tapweave", "QRV Tapweave",
                             "and air; its lowest cutoff is 200 Hz.\n"
                             "\"Mode\" chooses one multitap line or three independent lines.\n"
                             "Revision: multitap behaviour fixed, faster processing.",
-                            0x04728904, 0})
+                            0x04728904})

@@ -10,10 +10,24 @@
 #include "held_output.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
 enum { kPinPulseOut = 0, kPinBarStart = 1, kPinTempoOut = 2, kPinTransportRun = 3, kPinPulseDivide = 4 };
+
+// Stored patches address pins by index: append only.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label            direction  type         default  range or list
+  {"Pulse Out",       DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Bar Start",       DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Tempo Out",       DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Transport Run",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Pulse Divide",    DR_IN,     DT_ENUM,     "4",     "64=64,32=32,24=24,16=16,12=12,8=8,6=6,4=4,3=3,2=2,1=1"},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // When the host gives no usable tempo (no time record, a tempo of 0, negative or not a number, or one so slow
 // that half a beat would last longer than kMaxHalfBeat samples) the clock keeps the last usable tempo, and
@@ -30,16 +44,7 @@ class Tempulse final : public TFModule_base {
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    // clang-format off
-    switch (index) {
-      case kPinPulseOut:     *d = {m_pulse_out.BufferSlot(),     DR_OUT, DT_FSAMPLE, "Pulse Out",     nullptr, nullptr, 0, 0}; return true;
-      case kPinBarStart:     *d = {m_bar_start.BufferSlot(),     DR_OUT, DT_FSAMPLE, "Bar Start",     nullptr, nullptr, 0, 0}; return true;
-      case kPinTempoOut:     *d = {m_tempo_out.BufferSlot(),     DR_OUT, DT_FSAMPLE, "Tempo Out",     nullptr, nullptr, 0, 0}; return true;
-      case kPinTransportRun: *d = {m_transport_run.BufferSlot(), DR_OUT, DT_FSAMPLE, "Transport Run", nullptr, nullptr, 0, 0}; return true;
-      case kPinPulseDivide:  *d = {&m_divide, DR_IN, DT_ENUM, "Pulse Divide", "4", "64=64,32=32,24=24,16=16,12=12,8=8,6=6,4=4,3=3,2=2,1=1", 0, 0}; return true;
-      default: return false;
-    }
-    // clang-format on
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
@@ -139,12 +144,25 @@ class Tempulse final : public TFModule_base {
   }
 
  private:
-  // The frame's sample rate, or 44100 where a host gave none that is usable.
-  double Rate() const
+  void* ValuePtr(int index)
   {
-    const double rate = m_sample_rate;
-    return std::isfinite(rate) && rate > 0.0 ? rate : 44100.0;
+    switch (index) {
+      case kPinPulseOut:
+        return m_pulse_out.BufferSlot();
+      case kPinBarStart:
+        return m_bar_start.BufferSlot();
+      case kPinTempoOut:
+        return m_tempo_out.BufferSlot();
+      case kPinTransportRun:
+        return m_transport_run.BufferSlot();
+      case kPinPulseDivide:
+        return &m_divide;
+      default:
+        return nullptr;
+    }
   }
+
+  double Rate() const { return modframe::UsableSampleRate(static_cast<double>(m_sample_rate)); }
   static bool IsUsable(double rate) { return std::isfinite(rate) && rate * kMaxHalfBeat >= 0.5 && rate <= kMaxRate; }
   double UsableRate() const { return m_usable_rate > 0.0 ? m_usable_rate : kFallbackTempo / (Rate() * 60.0); }
   // half = 0.5 / (divide × m), the product rounded to a float first.
@@ -189,5 +207,4 @@ class Tempulse final : public TFModule_base {
 }  // namespace
 
 TF_DEFINE_MODULE(Tempulse, {"Tempulse2", "Tonfield Tempulse V2",
-                            "Tempulse2: pulses, bar markers, tempo and transport from the host's clock.",
-                            static_cast<int32_t>(0x75ff50f4), 0})
+                            "Tempulse2: pulses, bar markers, tempo and transport from the host's clock.", 0x75ff50f4})

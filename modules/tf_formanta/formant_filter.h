@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "modframe/dsp.h"
+
 namespace formanta {
 
 class FormantFilter final {
@@ -55,8 +57,8 @@ class FormantFilter final {
 
  private:
   // s = c0·x + c1·m[0] + ... + c10·m[9] in double, rounded to a float; the memory shifts in s; the output
-  // is s times the gain, rounded, then flushed: (y + 1e-18) − 1e-18 in double, rounded, which turns values
-  // too small for a normal float into 0.
+  // is s times the gain, rounded, then flushed in double precision, which turns values too small for a
+  // normal float into 0.
   static inline float Step(const double* c, double gain, double* m, float x)
   {
     double sum = c[0] * x;
@@ -65,7 +67,7 @@ class FormantFilter final {
     for (int k = kOrder - 1; k > 0; --k) m[k] = m[k - 1];
     m[0] = s;
     const float y = static_cast<float>(s * gain);
-    return static_cast<float>((y + 1e-18) - 1e-18);
+    return modframe::FlushDouble(y);
   }
 
   // For each vowel: the input coefficient c0, then the feedback coefficients c1 to c10.

@@ -4,63 +4,51 @@
 
 #include "formant_filter.h"
 #include "modframe/legacy_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
 using formanta::FormantFilter;
 
-constexpr int kInput = 0;
-constexpr int kVowelPin = 1;
-constexpr int kOutput = 2;
+enum { kPinInput = 0, kPinVowel = 1, kPinOutput = 2 };
+
+// Stored patches address pins by index: append only.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label   direction type        default  range or list
+  {"Input",  DR_IN,    DT_FSAMPLE, "0",     nullptr},
+  // The default text is "5,A" as the module has always had it; a host may therefore send 5.
+  {"Vowel",  DR_IN,    DT_ENUM,    "5,A",   "A,E,I,O,U"},
+  {"Output", DR_OUT,   DT_FSAMPLE, nullptr, nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 class Formanta final : public TFLegacyModule_base {
  public:
-  explicit Formanta(HostCallback callback) : TFLegacyModule_base(callback)
-  {
-    SetProcessRoutine(ProcessEntry<&Formanta::Process>);
-  }
-
-  bool DescribeModule(ModuleProperties* properties) override
-  {
-    properties->name = "V-Formanta";
-    properties->id = "Valdrenok Formanta";
-    properties->about = "Formanta vowel formant filter, version 0.7";
-    return true;
-  }
+  explicit Formanta(HostCallback callback) : TFLegacyModule_base(callback) {}
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    switch (index) {
-      case kInput:
-        *d = {&m_input, DR_IN, DT_FSAMPLE, "Input", "0", nullptr, 0, 0};
-        return true;
-      case kVowelPin:
-        // The default text is "5,A" as the module has always had it; a host may therefore send 5.
-        *d = {&m_vowel_value, DR_IN, DT_ENUM, "Vowel", "5,A", "A,E,I,O,U", 0, 0};
-        return true;
-      case kOutput:
-        *d = {&m_output, DR_OUT, DT_FSAMPLE, "Output", nullptr, nullptr, 0, 0};
-        return true;
-      default:
-        return false;
-    }
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
   {
-    TFLegacyModule_base::Open();
     m_vowel_value = 0;
     m_vowel_changed = 0;
     m_formant.init();
+    SetProcessRoutine(ProcessEntry<&Formanta::Process>);
+    TFLegacyModule_base::Open();
   }
 
   void OnPinStatusChange(TFPin* pin) override
   {
-    if (PinCount() <= kOutput) return;
-    if (pin == GetPin(kVowelPin)) m_vowel_changed = 1;
-    const int input = GetPin(kInput)->m_status;
-    const int vowel = GetPin(kVowelPin)->m_status;
-    GetPin(kOutput)->TransmitStatus(SampleClock(), input > vowel ? input : vowel);
+    if (PinCount() <= kPinOutput) return;
+    if (pin == GetPin(kPinVowel)) m_vowel_changed = 1;
+    const int input = GetPin(kPinInput)->m_status;
+    const int vowel = GetPin(kPinVowel)->m_status;
+    GetPin(kPinOutput)->TransmitStatus(SampleClock(), input > vowel ? input : vowel);
   }
 
   void Process(int32_t offset, int32_t count)
@@ -77,6 +65,20 @@ class Formanta final : public TFLegacyModule_base {
   }
 
  private:
+  void* ValuePtr(int index)
+  {
+    switch (index) {
+      case kPinInput:
+        return &m_input;
+      case kPinVowel:
+        return &m_vowel_value;
+      case kPinOutput:
+        return &m_output;
+      default:
+        return nullptr;
+    }
+  }
+
   float* m_input = nullptr;
   float* m_output = nullptr;
   int32_t m_vowel_value = 0;
@@ -86,4 +88,5 @@ class Formanta final : public TFLegacyModule_base {
 
 }  // namespace
 
-TF_DEFINE_LEGACY_MODULE(Formanta, 0x7FF84539)
+TF_DEFINE_LEGACY_MODULE(Formanta,
+                        {"V-Formanta", "Valdrenok Formanta", "Formanta vowel formant filter, version 0.7", 0x7FF84539})

@@ -12,6 +12,7 @@
 #include "biquad_section.h"
 #include "modframe/detmath.h"
 #include "modframe/legacy_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
@@ -51,15 +52,12 @@ inline double Clamp(double x, double lo, double hi)
   return ((lo + hi + std::fabs(x - lo)) - std::fabs(x - hi)) / 2;
 }
 
-constexpr float kFlushOffset = 1e-18f;
 // A section state of this magnitude has run away (see Process).
 constexpr float kRunawayLevel = 1e15f;
 
 constexpr int kBands = 5;
-constexpr int kInput = 0;
-constexpr int kFirstParameter = 1;
 constexpr int kParameters = 3 * kBands;
-constexpr int kOutput = 16;
+enum { kPinInput = 0, kPinFirstParameter = 1, kPinOutput = kPinFirstParameter + kParameters };
 
 enum class BandKind { kLowShelf, kPeaking, kHighShelf };
 
@@ -72,77 +70,57 @@ constexpr BandKind KindOf(int band)
 constexpr float kInitialFreq[kBands] = {110.0f, 220.0f, 220.0f, 220.0f, 880.0f};
 constexpr float kInitialShape[kBands] = {0.8f, 1.2f, 1.2f, 1.2f, 0.8f};
 
-struct PinRow {
-  const char* label;
-  int direction;
-  const char* default_text;
-  const char* range_text;
-};
-
 constexpr const char* kGainRange = "24,-24,24,-24";
 
 // Pin order is the band order: band b uses pins 3b + 1 (frequency), 3b + 2 (shape), 3b + 3 (gain).
 // clang-format off
-constexpr PinRow kPins[] = {
-    // label          direction  default  range
-    {"Input",         DR_IN,     "0",     nullptr},
-    {"Low Cut",       DR_IN,     "4",     nullptr},
-    {"Low Slope",     DR_IN,     "3",     nullptr},
-    {"Low Gain",      DR_IN,     "0",     kGainRange},
-    {"Mid-Lo Cut",    DR_IN,     "4",     nullptr},
-    {"Mid-Lo BW",     DR_IN,     "3",     nullptr},
-    {"Mid-Lo Gain",   DR_IN,     "0",     kGainRange},
-    {"Mid Cut",       DR_IN,     "4",     nullptr},
-    {"Mid BW",        DR_IN,     "3",     nullptr},
-    {"Mid Gain",      DR_IN,     "0",     kGainRange},
-    {"Mid-Hi Cut",    DR_IN,     "4",     nullptr},
-    {"Mid-Hi BW",     DR_IN,     "3",     nullptr},
-    {"Mid-Hi Gain",   DR_IN,     "0",     kGainRange},
-    {"Hi Cut",        DR_IN,     "4",     nullptr},
-    {"Hi Slope",      DR_IN,     "3",     nullptr},
-    {"Hi Gain",       DR_IN,     "0",     kGainRange},
-    {"Output",        DR_OUT,    nullptr, nullptr},
+constexpr modframe::PinRow kPins[] = {
+  // label          direction  type         default  range
+  {"Input",         DR_IN,     DT_FSAMPLE,  "0",     nullptr},
+  {"Low Cut",       DR_IN,     DT_FSAMPLE,  "4",     nullptr},
+  {"Low Slope",     DR_IN,     DT_FSAMPLE,  "3",     nullptr},
+  {"Low Gain",      DR_IN,     DT_FSAMPLE,  "0",     kGainRange},
+  {"Mid-Lo Cut",    DR_IN,     DT_FSAMPLE,  "4",     nullptr},
+  {"Mid-Lo BW",     DR_IN,     DT_FSAMPLE,  "3",     nullptr},
+  {"Mid-Lo Gain",   DR_IN,     DT_FSAMPLE,  "0",     kGainRange},
+  {"Mid Cut",       DR_IN,     DT_FSAMPLE,  "4",     nullptr},
+  {"Mid BW",        DR_IN,     DT_FSAMPLE,  "3",     nullptr},
+  {"Mid Gain",      DR_IN,     DT_FSAMPLE,  "0",     kGainRange},
+  {"Mid-Hi Cut",    DR_IN,     DT_FSAMPLE,  "4",     nullptr},
+  {"Mid-Hi BW",     DR_IN,     DT_FSAMPLE,  "3",     nullptr},
+  {"Mid-Hi Gain",   DR_IN,     DT_FSAMPLE,  "0",     kGainRange},
+  {"Hi Cut",        DR_IN,     DT_FSAMPLE,  "4",     nullptr},
+  {"Hi Slope",      DR_IN,     DT_FSAMPLE,  "3",     nullptr},
+  {"Hi Gain",       DR_IN,     DT_FSAMPLE,  "0",     kGainRange},
+  {"Output",        DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
 };
 // clang-format on
-static_assert(sizeof kPins / sizeof kPins[0] == kOutput + 1);
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
+static_assert(kPinCount == kPinOutput + 1, "one row per pin");
 
 class Quintiq5 final : public TFLegacyModule_base {
  public:
-  explicit Quintiq5(HostCallback callback) : TFLegacyModule_base(callback)
-  {
-    SetProcessRoutine(ProcessEntry<&Quintiq5::Process>);
-  }
-
-  bool DescribeModule(ModuleProperties* properties) override
-  {
-    properties->name = "V-Quintiq5";
-    properties->id = "Valdrenok Quintiq 5";
-    properties->about = "Quintiq 5 five-band parametric equalizer, version 0.90";
-    return true;
-  }
+  explicit Quintiq5(HostCallback callback) : TFLegacyModule_base(callback) {}
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    if (index < 0 || index > kOutput) return false;
-    const PinRow& row = kPins[index];
-    *d = {BufferMember(index), row.direction, DT_FSAMPLE, row.label, row.default_text, row.range_text, 0, 0};
-    return true;
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
   {
-    TFLegacyModule_base::Open();
-    m_rate = SampleRate();
-    // The coefficients divide by the rate: a host that never set a usable one gets the frame's default.
-    if (!(m_rate >= 1.0f && std::isfinite(m_rate))) m_rate = 44100.0f;
+    // The coefficients divide by the rate.
+    m_rate = modframe::UsableSampleRate(SampleRate());
     for (int band = 0; band < kBands; ++band) {
-      m_sections[band].ClearState();
+      m_sections[band].filter.ClearHistory();
       m_freq[band] = kInitialFreq[band];
       m_shape[band] = kInitialShape[band];
       m_gain[band] = 0.0f;
       for (int k = 0; k < 3; ++k) m_last[3 * band + k] = 0.0f;
       ComputeCoefficients(band);
     }
+    SetProcessRoutine(ProcessEntry<&Quintiq5::Process>);
+    TFLegacyModule_base::Open();
   }
 
   void Close() override {}
@@ -150,11 +128,11 @@ class Quintiq5 final : public TFLegacyModule_base {
   // The output streams, changes once or is static as the most active input does.
   void OnPinStatusChange(TFPin*) override
   {
-    if (PinCount() <= kOutput) return;
+    if (PinCount() <= kPinOutput) return;
     int status = PS_STATIC;
-    for (int i = 0; i < kOutput; ++i)
+    for (int i = 0; i < kPinOutput; ++i)
       if (GetPin(i)->m_status > status) status = GetPin(i)->m_status;
-    GetPin(kOutput)->TransmitStatus(SampleClock(), status);
+    GetPin(kPinOutput)->TransmitStatus(SampleClock(), status);
   }
 
   void Process(int32_t offset, int32_t count)
@@ -176,18 +154,11 @@ class Quintiq5 final : public TFLegacyModule_base {
     for (int32_t i = 0; i < count; ++i) {
       float x = in[i];
       for (int band = 0; band < kBands; ++band) {
-        BiquadSection& q = s[band];
-        const float y = q.nb0 * x + q.nb1 * q.x1 + q.nb2 * q.x2 - q.na1 * q.y1 - q.na2 * q.y2;
-        q.x2 = q.x1;
-        q.x1 = x;
-        q.y2 = q.y1;
-        q.y1 = y;
-        x = y;
+        x = s[band].filter.Tick(x);
       }
-      // Magnitudes below about 1e-25 (half a float step at 1e-18) become 0. The steps are float steps with
-      // a float constant: with a double one, silence would come out as float(1e-18) − 1e-18, about 4.6e-26.
-      const float lifted = x + kFlushOffset;
-      out[i] = lifted - kFlushOffset;
+      // Magnitudes below about 1e-25 (half a float step at 1e-18) become 0. The flush is in float steps: in
+      // double, silence would come out as float(1e-18) − 1e-18, about 4.6e-26.
+      out[i] = modframe::FlushFloat(x);
     }
 
     for (int band = 0; band < kBands; ++band) {
@@ -196,20 +167,22 @@ class Quintiq5 final : public TFLegacyModule_base {
       // for the coefficients it has, but coefficients that change from one short sub-block to the next (the
       // validator's parameters changing on every sample, in range, in blocks of 10) pumped a 20 Hz shelf up
       // to 1e37 and then to infinity. Five bands of +24 dB bring an input of 1 to 1e6 at most, far below.
-      if (!s[band].StateIsFinite() || !s[band].StateWithin(kRunawayLevel)) s[band].ClearState();
-      m_sections[band].x1 = s[band].x1;
-      m_sections[band].x2 = s[band].x2;
-      m_sections[band].y1 = s[band].y1;
-      m_sections[band].y2 = s[band].y2;
+      modframe::DirectForm1& filter = s[band].filter;
+      if (!filter.HistoryIsFinite() || !s[band].StateWithin(kRunawayLevel)) filter.ClearHistory();
+      m_sections[band].filter.x1 = filter.x1;
+      m_sections[band].filter.x2 = filter.x2;
+      m_sections[band].filter.y1 = filter.y1;
+      m_sections[band].filter.y2 = filter.y2;
     }
   }
 
  private:
-  void* BufferMember(int index)
+  void* ValuePtr(int index)
   {
-    if (index == kInput) return &m_input;
-    if (index == kOutput) return &m_output;
-    return &m_parameter[index - kFirstParameter];
+    if (index == kPinInput) return &m_input;
+    if (index == kPinOutput) return &m_output;
+    if (index >= kPinFirstParameter && index < kPinOutput) return &m_parameter[index - kPinFirstParameter];
+    return nullptr;
   }
 
   // Reads the three parameter pins of every band at the sub-block's first sample.
@@ -323,11 +296,11 @@ class Quintiq5 final : public TFLegacyModule_base {
     s.b0 = b0;
     s.b1 = b1;
     s.b2 = b2;
-    s.nb0 = b0 / a0;
-    s.nb1 = b1 / a0;
-    s.nb2 = b2 / a0;
-    s.na1 = a1 / a0;
-    s.na2 = a2 / a0;
+    s.filter.a0 = b0 / a0;
+    s.filter.a1 = b1 / a0;
+    s.filter.a2 = b2 / a0;
+    s.filter.b1 = a1 / a0;
+    s.filter.b2 = a2 / a0;
   }
 
   float* m_input = nullptr;
@@ -343,4 +316,5 @@ class Quintiq5 final : public TFLegacyModule_base {
 
 }  // namespace
 
-TF_DEFINE_LEGACY_MODULE(Quintiq5, 0x0C558B00)
+TF_DEFINE_LEGACY_MODULE(Quintiq5, {"V-Quintiq5", "Valdrenok Quintiq 5",
+                                   "Quintiq 5 five-band parametric equalizer, version 0.90", 0x0C558B00})

@@ -4,13 +4,23 @@
 #include <cstdint>
 
 #include "modframe/legacy_export.h"
+#include "modframe/pin_table.h"
 #include "tick_count.h"
 
 namespace {
 
-constexpr int kGate = 0;
-constexpr int kRndOut = 1;
-constexpr int kMode = 2;
+enum { kPinGate = 0, kPinRndOut = 1, kPinMode = 2 };
+
+// Stored patches address pins by index: append only.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label   direction type        default  range or list
+  {"Gate",   DR_IN,    DT_FSAMPLE, "0",     nullptr},
+  {"RndOut", DR_OUT,   DT_FSAMPLE, nullptr, nullptr},
+  {"Mode",   DR_IN,    DT_ENUM,    "0",     "Continuous,Gated"},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
 
 // "m_held" holds no value. No draw is -1.0: they run from -0.5 to +0.5.
 constexpr float kNothingHeld = -1.0f;
@@ -44,50 +54,28 @@ inline float NextRandom()
 
 class Stochet final : public TFLegacyModule_base {
  public:
-  explicit Stochet(HostCallback callback) : TFLegacyModule_base(callback)
-  {
-    SetProcessRoutine(ProcessEntry<&Stochet::Process>);
-  }
-
-  bool DescribeModule(ModuleProperties* properties) override
-  {
-    properties->name = "V-Stochet";
-    properties->id = "Valdrenok Stochet";
-    properties->about = "Stochet random generator, version 1.4";
-    return true;
-  }
+  explicit Stochet(HostCallback callback) : TFLegacyModule_base(callback) {}
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    switch (index) {
-      case kGate:
-        *d = {&m_gate, DR_IN, DT_FSAMPLE, "Gate", "0", nullptr, 0, 0};
-        return true;
-      case kRndOut:
-        *d = {&m_rnd_out, DR_OUT, DT_FSAMPLE, "RndOut", nullptr, nullptr, 0, 0};
-        return true;
-      case kMode:
-        *d = {&m_mode, DR_IN, DT_ENUM, "Mode", "0", "Continuous,Gated", 0, 0};
-        return true;
-      default:
-        return false;
-    }
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
   void Open() override
   {
-    TFLegacyModule_base::Open();
     m_held = kNothingHeld;
-    if (PinCount() > kRndOut) GetPin(kRndOut)->TransmitStatus(SampleClock(), PS_STREAMING);
     g_random_state = stochet::TickCount();
+    SetProcessRoutine(ProcessEntry<&Stochet::Process>);
+    TFLegacyModule_base::Open();
+    if (PinCount() > kPinRndOut) GetPin(kPinRndOut)->TransmitStatus(SampleClock(), PS_STREAMING);
   }
 
   // Streaming in "Continuous" mode; in "Gated" mode the output is as static or as busy as the gate.
   void OnPinStatusChange(TFPin*) override
   {
-    if (PinCount() <= kMode) return;
-    const int status = m_mode == 0 ? PS_STREAMING : GetPin(kGate)->m_status;
-    GetPin(kRndOut)->TransmitStatus(SampleClock(), status);
+    if (PinCount() <= kPinMode) return;
+    const int status = m_mode == 0 ? PS_STREAMING : GetPin(kPinGate)->m_status;
+    GetPin(kPinRndOut)->TransmitStatus(SampleClock(), status);
   }
 
   void Process(int32_t offset, int32_t count)
@@ -116,6 +104,20 @@ class Stochet final : public TFLegacyModule_base {
   }
 
  private:
+  void* ValuePtr(int index)
+  {
+    switch (index) {
+      case kPinGate:
+        return &m_gate;
+      case kPinRndOut:
+        return &m_rnd_out;
+      case kPinMode:
+        return &m_mode;
+      default:
+        return nullptr;
+    }
+  }
+
   float* m_gate = nullptr;
   float* m_rnd_out = nullptr;
   int16_t m_mode = 0;  // 0 "Continuous", anything else "Gated"; kept across opens
@@ -124,4 +126,5 @@ class Stochet final : public TFLegacyModule_base {
 
 }  // namespace
 
-TF_DEFINE_LEGACY_MODULE(Stochet, 0xFF8BC340)
+TF_DEFINE_LEGACY_MODULE(Stochet,
+                        {"V-Stochet", "Valdrenok Stochet", "Stochet random generator, version 1.4", 0xFF8BC340})

@@ -53,8 +53,8 @@ class Tonalift final : public TFModule_base {
     m_read_pos = 0.0f;
     m_len = 900;
     std::memset(m_buffer, 0, sizeof m_buffer);
-    TFModule_base::Open();
     SetProcessRoutine(ProcessEntry<&Tonalift::Process>);
+    TFModule_base::Open();
     if (PinCount() > kPinOutput) GetPin(kPinOutput)->TransmitStatus(SampleClock(), PS_STREAMING);
   }
 
@@ -183,4 +183,4 @@ class Tonalift final : public TFModule_base {
 TF_DEFINE_MODULE(Tonalift, {"OKT Tonalift", "OKT Tonalift",
                             "OKT Tonalift version 1.0\nNear-real-time pitch shifting: one read head through a short "
                             "circular buffer.",
-                            static_cast<int32_t>(0x8b000037), 0})
+                            0x8b000037})

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/pin_table.h"
 
 namespace {
 
 constexpr int kPointCount = 16;
 constexpr int kOutputCount = kPointCount + 2;  // D01..D16, Freq, Res
-constexpr int kFirstOutputPin = 1;
 constexpr int kWaveCount = 11;
 
 // One row per list value 1 to 11: D01..D16, Freq, Res, as stream values (0.5 is 5 volts). The values that
@@ -53,11 +54,36 @@ constexpr float kWaves[kWaveCount][kOutputCount] = {
      0.5f},
 };
 
-constexpr const char* kOutputLabels[kOutputCount] = {"D01", "D02", "D03", "D04", "D05", "D06", "D07", "D08",  "D09",
-                                                     "D10", "D11", "D12", "D13", "D14", "D15", "D16", "Freq", "Res"};
+enum { kPinWave = 0, kPinFirstOutput = 1 };
 
-constexpr const char* kWaveList =
-    "Sine=1,Saw=2,Ramp=3,Triangle=4,Square=5,Helix=6,Cone=7,Dbl Saw=8,Twill=9,DigiRes x3=10,DigiRes x2=11";
+// Stored patches address pins by index: append only.
+// clang-format off
+constexpr modframe::PinRow kPins[] = {
+  // label   direction  type         default  range or list
+  {"Wave",   DR_IN,     DT_ENUM,     "1",     "Sine=1,Saw=2,Ramp=3,Triangle=4,Square=5,Helix=6,Cone=7,Dbl Saw=8,"
+                                              "Twill=9,DigiRes x3=10,DigiRes x2=11"},
+  {"D01",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D02",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D03",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D04",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D05",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D06",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D07",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D08",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D09",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D10",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D11",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D12",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D13",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D14",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D15",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"D16",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Freq",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+  {"Res",    DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+};
+// clang-format on
+constexpr int kPinCount = sizeof kPins / sizeof kPins[0];
+static_assert(kPinCount == kPinFirstOutput + kOutputCount, "one row per output");
 
 class Wavecrate final : public TFModule_base {
  public:
@@ -65,30 +91,15 @@ class Wavecrate final : public TFModule_base {
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    if (index == 0) {
-      d->value_ptr = &m_wave;
-      d->direction = DR_IN;
-      d->data_type = DT_ENUM;
-      d->label = "Wave";
-      d->default_text = "1";
-      d->range_text = kWaveList;
-      return true;
-    }
-    if (index >= kFirstOutputPin && index < kFirstOutputPin + kOutputCount) {
-      const int output = index - kFirstOutputPin;
-      d->value_ptr = &m_out[output];
-      d->direction = DR_OUT;
-      d->data_type = DT_FSAMPLE;
-      d->label = kOutputLabels[output];
-      return true;
-    }
-    return false;
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
+  // The module's own state first (Wavecrate has none to reset), then its process routine, then the frame's
+  // Open, which builds the pin table from the descriptions: no pin is touched before it.
   void Open() override
   {
-    TFModule_base::Open();
     SetProcessRoutine(ProcessEntry<&Wavecrate::WritePoints>);
+    TFModule_base::Open();
   }
 
   // Any change (in practice a new "Wave") is a one-off change of every output at the current clock; the
@@ -96,9 +107,9 @@ class Wavecrate final : public TFModule_base {
   // the pins it has.
   void OnPinStatusChange(TFPin*) override
   {
-    const int last = std::min(PinCount(), kFirstOutputPin + kOutputCount);
-    for (int pin = kFirstOutputPin; pin < last; ++pin) GetPin(pin)->TransmitStatus(SampleClock(), PS_ONE_CHANGE);
-    m_countdown = BlockSize();
+    const int last = std::min(PinCount(), kPinCount);
+    for (int pin = kPinFirstOutput; pin < last; ++pin) GetPin(pin)->TransmitStatus(SampleClock(), PS_ONE_CHANGE);
+    m_sleep.Start(BlockSize());
     SetProcessRoutine(ProcessEntry<&Wavecrate::WritePointsThenSleep>);
   }
 
@@ -120,21 +131,20 @@ class Wavecrate final : public TFModule_base {
   void WritePointsThenSleep(int32_t buffer_offset, int32_t sample_frames)
   {
     WritePoints(buffer_offset, sample_frames);
-    // Counted in 64 bits and held at 0 once it has run out, so neither an odd block size from the host nor a
-    // host that keeps calling after the request can overflow the count.
-    const int64_t left = static_cast<int64_t>(m_countdown) - sample_frames;
-    if (left <= 0) {
-      m_countdown = 0;
-      CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
-    } else {
-      m_countdown = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
-    }
+    if (m_sleep.Run(sample_frames)) CallHost(HO_SLEEP, 0, 0, nullptr, 0.0f);
   }
 
  private:
+  void* ValuePtr(int index)
+  {
+    if (index == kPinWave) return &m_wave;
+    if (index >= kPinFirstOutput && index < kPinCount) return &m_out[index - kPinFirstOutput];
+    return nullptr;
+  }
+
   float* m_out[kOutputCount] = {};  // buffer addresses of pins 1 to 18, written by the host before each block
-  int m_countdown = 0;              // samples left before the sleep request
-  int16_t m_wave = 0;               // "Wave", written by the host
+  modframe::SleepCountdown m_sleep;
+  int16_t m_wave = 0;  // "Wave", written by the host
 };
 
 }  // namespace
@@ -142,4 +152,4 @@ class Wavecrate final : public TFModule_base {
 TF_DEFINE_MODULE(Wavecrate, {"OKT Wavecrate 1", "OKT WaveCrate 1",
                              "OKT Wavecrate 1: eleven sixteen-point waves with filter settings for the Blipsaw "
                              "oscillator",
-                             0x1875ff50, 0})
+                             0x1875ff50})

@@ -588,6 +588,37 @@ TEST_F(BendcurvePanel, ThePanelReadsTheHostsChangesButNotTheEchoOfItsOwnWrite)
   EXPECT_EQ("(-2.0,3.0)", instance->TextValue(kShape));
 }
 
+// The square's corner: left = trunc(w × X − 10 + 0.5) and top likewise, so a corner that falls exactly half
+// way between two pixels goes to the right (or lower) one, where rounding to the nearest even pixel or plain
+// truncation would pick the other; a corner between −1 and 0 truncates toward zero and one further out is
+// held at 0. Panel sizes that are not multiples of 100 give fractional scales, and width and height differ so
+// that the two coordinates cannot be swapped unseen. Pixel for pixel, on the Linux stand-in and under Wine.
+TEST_F(BendcurvePanel, TheSquaresCornerIsRoundedAsTheRuleSays)
+{
+  const struct {
+    int width, height;
+    const char* text;
+    Point p;
+    const char* what;
+  } cases[] = {
+      // Texts whose points are exact in floats (quarters of a unit), so the rule alone decides the pixels.
+      {150, 100, "(0.5,0.0)", {55, 50}, "w × X − 10 = 72.5: left 73, not 72; top 40"},
+      {100, 150, "(0.0,-0.5)", {50, 55}, "h × Y − 10 = 72.5: top 73, not 72; left 40"},
+      {150, 150, "(-4.5,4.5)", {5, 5}, "both edges left of 0: held at 0"},
+      {250, 125, "(-4.25,4.25)", {7.5f, 7.5f}, "left 9.25 truncated to 9; top −0.125 truncated toward 0"},
+      {175, 125, "(1.25,-1.25)", {62.5f, 62.5f}, "scales 1.75 and 1.25: left 99.875 to 99, top 68.625 to 68"},
+      {50, 75, "(-3.0,3.0)", {20, 20}, "left 0.5 truncated to 0, top 5.5 to 5"},
+      {250, 90, "(4.5,-4.5)", {95, 95}, "near the far corner: the square still inside"},
+      {90, 250, "(5.0,5.0)", {100, 0}, "the right edge, the top edge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.text << ": " << c.what);
+    OpenPanel(c.width, c.height);
+    panel->SetPinText(0, c.text);
+    ExpectPicture(c.p, c.what);
+  }
+}
+
 TEST_F(BendcurvePanel, AnyTextPaintsCleanly)
 {
   OpenPanel(100, 100);

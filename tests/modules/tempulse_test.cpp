@@ -283,6 +283,61 @@ TEST(Tempulse, PhaseFollowsTheHostsPosition)
   }
 }
 
+// Events cut the host's blocks while the transport runs: the process call after a cut starts at a non-zero
+// buffer offset, and the position it corrects towards is the host's position at the block's first sample
+// plus the offset and the samples done in the call. The host starts off the module's grid so that every
+// edge needs the right position: once settled, every edge lies on the host's grid of half pulses (a
+// multiple of 3000 samples at 48000 Hz, 120 bpm, divide 4, counted from the host's beat 0), with the plain
+// half period between edges, whatever offset the calls with edges start at.
+TEST(Tempulse, PhaseCorrectionInCallsAfterACut)
+{
+  struct Case {
+    double start_beats;  // the host's position at clock 0
+    int cut;             // every block is cut by an event at this index
+  };
+  const Case cases[] = {
+      {0.3, 400},     // edges at index 800 of each block: in the call that starts at 400
+      {0.3, 799},     // the call starts one sample before the edge
+      {0.05, 1},      // edges at index 800 again, from a start 0.05 beats off
+      {0.6125, 100},  // edges at index 300, in the call from 100
+      {-0.2, 650},    // edges at index 800 from a position before the host's beat 0
+  };
+  constexpr int kBlock = 1000;
+  constexpr int kBlocks = 40;
+  constexpr int64_t kSettled = 12000;  // four pulses: every start has been pulled onto the grid by then
+  constexpr int64_t kHalfPulse = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start_beats << " beats, cut at " << c.cut);
+    Rig rig(48000.0f, kBlock);
+    rig.host.SetPosition(c.start_beats);
+    rig.host.SetTransportRunning(true);
+    for (int b = 0; b < kBlocks; ++b) {
+      const uint64_t block_start = rig.host.Clock();
+      // The divide it already has: the event changes nothing but where the block is cut.
+      ASSERT_TRUE(rig.host.SetValue(rig.instance, kPulseDivide, 4, block_start + static_cast<uint64_t>(c.cut)));
+      rig.Run(1);
+    }
+    const int64_t offset_of_grid = std::llround(c.start_beats * 24000.0);
+    const std::vector<int64_t> edges = rig.Edges(kSettled);
+    ASSERT_GE(edges.size(), 8u);
+    int edges_after_a_cut = 0;
+    for (size_t k = 0; k < edges.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "edge at " << edges[k]);
+      EXPECT_EQ(((edges[k] + offset_of_grid) % kHalfPulse + kHalfPulse) % kHalfPulse, 0) << "on the host's grid";
+      if (k > 0) {
+        EXPECT_EQ(edges[k] - edges[k - 1], kHalfPulse);
+      }
+      if (edges[k] % kBlock >= c.cut) ++edges_after_a_cut;
+    }
+    EXPECT_EQ(edges_after_a_cut, static_cast<int>(edges.size())) << "every edge in a call after a cut";
+    // The host really cut the blocks there.
+    bool cut_calls = false;
+    for (const tfhost::ProcessCall& call : rig.instance->ProcessCalls())
+      cut_calls = cut_calls || (call.buffer_offset == c.cut && call.sample_frames == kBlock - c.cut);
+    EXPECT_TRUE(cut_calls) << "no process call started at index " << c.cut;
+  }
+}
+
 // The correction runs once per call, at its first edge: after a correction cut short by the two-sample limit,
 // the remaining edges of that call run at the plain half period.
 TEST(Tempulse, OneCorrectionPerCall)

@@ -7,3 +7,10 @@ endforeach()
 if(NOT WIN32)
   tf_add_test(frame_checks_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/frame_checks_test.cpp" LIBS modframe_2120_checked)
 endif()
+
+# The guide's worked example against the module it shows: a check of the source tree, run with the native
+# build.
+if(NOT WIN32)
+  tf_add_test(guide_example_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/guide_example_test.cpp")
+  target_compile_definitions(guide_example_test PRIVATE TF_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+endif()

@@ -300,8 +300,8 @@ TEST(LegacyObjects, TwoObjectsShareNothing)
   ProbeScript::Get().Reset();
   ScriptedHost host;
   ScriptedHost::Current() = &host;
-  LegacyDescriptor* first = modframe::MakeLegacyObject<Probe>(&ScriptedHost::Callback, kMagic);
-  LegacyDescriptor* second = modframe::MakeLegacyObject<Probe>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* first = modframe::MakeLegacyObject<Probe>(&ScriptedHost::Callback, kIdentity);
+  LegacyDescriptor* second = modframe::MakeLegacyObject<Probe>(&ScriptedHost::Callback, kIdentity);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);

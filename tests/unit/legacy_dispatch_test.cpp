@@ -158,7 +158,7 @@ class Bare : public TFLegacyModule_base {
 
 TEST(LegacyWithoutHost, EveryHostRequestAnswersZero)
 {
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Bare>(nullptr, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Bare>(nullptr, kIdentity);
   ASSERT_NE(d, nullptr);
   TFLegacyModule_base& object = *ObjectOf(d);
   EXPECT_EQ(object.CallHost(HO_GET_SAMPLE_CLOCK, 0, 0, nullptr, 0.0f), 0);

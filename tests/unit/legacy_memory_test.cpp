@@ -156,7 +156,7 @@ class LegacyMemory : public ::testing::Test {
 
 TEST_F(LegacyMemory, ASteadyStreamOfEventsAllocatesNothingAfterWarmUp)
 {
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kIdentity);
   ASSERT_NE(d, nullptr);
   Call(d, MO_OPEN);
   int32_t id = 0;
@@ -186,7 +186,7 @@ TEST_F(LegacyMemory, ASteadyStreamOfEventsAllocatesNothingAfterWarmUp)
 
 TEST_F(LegacyMemory, ProcessNeitherAllocatesNorFrees)
 {
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kIdentity);
   ASSERT_NE(d, nullptr);
   Call(d, MO_OPEN);
   int32_t id = 0;
@@ -205,7 +205,7 @@ TEST_F(LegacyMemory, ProcessNeitherAllocatesNorFrees)
 TEST_F(LegacyMemory, ClosingFreesEveryNodeQueuedOrHandled)
 {
   const long before = Live();
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kIdentity);
   ASSERT_NE(d, nullptr);
   Call(d, MO_OPEN);
   int32_t id = 0;
@@ -220,14 +220,14 @@ TEST_F(LegacyMemory, ClosingFreesEveryNodeQueuedOrHandled)
 TEST_F(LegacyMemory, MainAnswersNullWhenTheObjectCannotBeAllocated)
 {
   g_fail = true;
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kIdentity);
   g_fail = false;
   EXPECT_EQ(d, nullptr);
 }
 
 TEST_F(LegacyMemory, AnEventThatCannotBeQueuedIsDroppedAndTheRestRunOn)
 {
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kIdentity);
   ASSERT_NE(d, nullptr);
   Call(d, MO_OPEN);
   constexpr int kQueued = 200;
@@ -247,7 +247,7 @@ TEST_F(LegacyMemory, AnEventThatCannotBeQueuedIsDroppedAndTheRestRunOn)
 
 TEST_F(LegacyMemory, WithoutMemoryForThePinTableOpenBuildsNoPinsAndPinEventsAreIgnored)
 {
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kIdentity);
   ASSERT_NE(d, nullptr);
   g_fail = true;
   Call(d, MO_OPEN);
@@ -266,7 +266,7 @@ TEST_F(LegacyMemory, WithoutMemoryForThePinTableOpenBuildsNoPinsAndPinEventsAreI
 TEST_F(LegacyMemory, AHostPinCountTooLargeForMemoryBuildsNoPins)
 {
   if (kRevision == 1) GTEST_SKIP() << "revision 1 does not ask the host for its pin count";
-  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kMagic);
+  LegacyDescriptor* d = modframe::MakeLegacyObject<Counter>(&ScriptedHost::Callback, kIdentity);
   ASSERT_NE(d, nullptr);
   const std::size_t wrapping = SIZE_MAX / sizeof(TFPin) + 1;
   host.pin_count = static_cast<tf_word>(wrapping > 0x7FFFFFFF ? 0x7FFFFFFF : wrapping);

@@ -18,6 +18,9 @@ namespace legacy_test {
 
 inline constexpr int kRevision = TF_LEGACY_REVISION;
 inline constexpr int32_t kMagic = 0x1E6AC7;
+// The identity every object of these tests is made with.
+inline constexpr modframe::ModuleIdentity kIdentity = {"Probe", "TF Legacy Probe Test", "records what the frame does",
+                                                       kMagic};
 
 // printf-style formatting of log entries.
 [[gnu::format(printf, 1, 2)]] inline std::string Format(const char* format, ...)
@@ -132,14 +135,6 @@ class Probe : public TFLegacyModule_base {
   }
   ~Probe() override { Script().log.push_back("destroyed"); }
 
-  bool DescribeModule(ModuleProperties* properties) override
-  {
-    properties->name = "Probe";
-    properties->id = "TF Legacy Probe Test";
-    properties->about = "records what the frame does";
-    return true;
-  }
-
   bool GetPinDescription(int index, PlugDescription* d) override
   {
     Script().questions.push_back(index);
@@ -244,7 +239,7 @@ class LegacyTest : public ::testing::Test {
   {
     ProbeScript::Get().Reset();
     ScriptedHost::Current() = &host;
-    d = modframe::MakeLegacyObject<Probe>(&ScriptedHost::Callback, kMagic);
+    d = modframe::MakeLegacyObject<Probe>(&ScriptedHost::Callback, kIdentity);
     ASSERT_NE(d, nullptr);
   }
   void TearDown() override

@@ -159,9 +159,13 @@ void TFLegacyModule_base::StorePinValue(TFPin* pin, int32_t value)
   }
 }
 
-bool TFLegacyModule_base::DescribeModule(ModuleProperties*)
+bool TFLegacyModule_base::DescribeModule(ModuleProperties* properties)
 {
-  return false;
+  if (m_identity == nullptr) return false;
+  properties->name = m_identity->name;
+  properties->id = m_identity->id;
+  properties->about = m_identity->about;
+  return true;
 }
 bool TFLegacyModule_base::GetPinDescription(int, PlugDescription*)
 {

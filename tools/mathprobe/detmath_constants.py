@@ -1,13 +1,39 @@
 #!/usr/bin/env python3
-"""Prints the constant tables of modframe/detmath.h (pi/2 pieces, bits of 2/pi, 2^(j/128), log table,
-tan(j/32), sin(j/32), cos(j/32)).
+"""Writes modframe/detmath_tables.h, the constant tables of modframe/detmath.h (pi/2 pieces, bits of 2/pi,
+2^(j/128), log table, tan(j/32), sin(j/32), cos(j/32)), whole.
 
-Computed with exact integers and Python's decimal module (pi from Machin's formula), and mpmath for the
-trigonometric tables, so the tables can be regenerated and checked. The output is what stands between the
-"constants" markers in detmath.h.
+Computed with exact integers and Python's decimal module (pi from Machin's formula, sine and cosine from
+their series), so the tables can be regenerated and checked without anything beyond Python itself.
+
+  detmath_constants.py                  the header on standard output
+  detmath_constants.py --output FILE    the header into FILE
+  detmath_constants.py --check FILE     exit status 1, and the first differing line, unless FILE is the header
 """
+import argparse
+import contextlib
+import io
+import sys
 from decimal import Decimal, getcontext
 from fractions import Fraction
+
+HEADER_TOP = """\
+// The constant tables of the deterministic maths (modframe/detmath.h). Generated, whole, by
+// tools/mathprobe/detmath_constants.py: change the script and run it with --output, never this file. A test
+// checks that this file is what the script writes.
+#pragma once
+
+#include <cstdint>
+
+namespace modframe::dm::detail {
+
+// clang-format off
+"""
+
+HEADER_BOTTOM = """\
+// clang-format on
+
+}  // namespace modframe::dm::detail
+"""
 
 getcontext().prec = 420
 
@@ -73,7 +99,7 @@ def pieces_of(value_fixed, scale_bits, sizes):
     return out
 
 
-def main():
+def print_tables():
     pio2 = PI / 2
     p = pieces_of(fixed(pio2, 1200), 1200, [33, 33, 33, 53])
     for i, v in enumerate(p):
@@ -136,27 +162,73 @@ def main():
         print(f"    {hexf(r)}, {hexf(h)}, {hexf(l)},")
     print("};")
 
-    import mpmath
-
-    mpmath.mp.prec = 400
-    def dd_mp(v):
-        h = float(v)
-        return h, float(v - mpmath.mpf(h))
+    # Sine and cosine from their Taylor series in Decimal (|x| < 1, so the terms fall fast); the tangent is
+    # their quotient.
+    def sin_cos(x):
+        term, k, s, c = Decimal(1), 0, Decimal(0), Decimal(0)
+        eps = Decimal(10) ** -(getcontext().prec - 5)
+        while abs(term) > eps or k < 2:
+            if k % 2 == 0:
+                c += term if k % 4 == 0 else -term
+            else:
+                s += term if k % 4 == 1 else -term
+            k += 1
+            term = term * x / k
+        return s, c
 
     print("// tan(j/32), j = 0..26, as pairs hi, lo")
     print("inline constexpr double kTanTable[54] = {")
     for j in range(27):
-        h, lo = dd_mp(mpmath.tan(mpmath.mpf(j) / 32))
+        sn, cs = sin_cos(Decimal(j) / 32)
+        h, lo = dd(sn / cs)
         print(f"    {hexf(h)}, {hexf(lo)},")
     print("};")
     print("// sin(j/32), cos(j/32), j = 0..26, as hi, lo, hi, lo")
     print("inline constexpr double kSinCosTable[108] = {")
     for j in range(27):
-        a, b = dd_mp(mpmath.sin(mpmath.mpf(j) / 32))
-        c, d = dd_mp(mpmath.cos(mpmath.mpf(j) / 32))
+        sn, cs = sin_cos(Decimal(j) / 32)
+        a, b = dd(sn)
+        c, d = dd(cs)
         print(f"    {hexf(a)}, {hexf(b)}, {hexf(c)}, {hexf(d)},")
     print("};")
 
 
+def header_text():
+    tables = io.StringIO()
+    with contextlib.redirect_stdout(tables):
+        print_tables()
+    return HEADER_TOP + tables.getvalue() + HEADER_BOTTOM
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Writes modframe/detmath_tables.h whole.")
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--output", help="write the header into this file")
+    group.add_argument("--check", help="compare this file with the header")
+    args = parser.parse_args()
+    text = header_text()
+    if args.output:
+        with open(args.output, "w", encoding="ascii", newline="\n") as f:
+            f.write(text)
+        return 0
+    if args.check:
+        with open(args.check, encoding="ascii", newline="") as f:
+            committed = f.read()
+        if committed == text:
+            return 0
+        want, have = text.splitlines(), committed.splitlines()
+        for n in range(max(len(want), len(have))):
+            w = want[n] if n < len(want) else "(end of file)"
+            h = have[n] if n < len(have) else "(end of file)"
+            if w != h:
+                print(f"{args.check}:{n + 1}: is {h!r}, the script writes {w!r}", file=sys.stderr)
+                break
+        else:
+            print(f"{args.check}: differs from what the script writes (line ends)", file=sys.stderr)
+        return 1
+    sys.stdout.write(text)
+    return 0
+
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

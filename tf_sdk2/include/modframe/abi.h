@@ -34,8 +34,16 @@ enum {
 /* Pin directions (PlugDescription.direction). */
 enum { DR_IN = 0, DR_OUT = 1, DR_PARAMETER = 3 };
 
-/* Pin flags read by the frame; the host reads the rest. */
+/* Pin flags (PlugDescription.flags) read by the frame. */
 enum { PF_AUTO_DUPLICATE = 0x0008, PF_NO_PIN = 0x0400, PF_KEEP_PIN = 0x8000 };
+
+/* Pin flags that only the host reads; the frame hands them on unchanged. They are named by their bit, since
+   what the host makes of them is the host's own. */
+enum { PF_HOST_BIT0 = 0x0001, PF_HOST_BIT8 = 0x0100, PF_HOST_BIT9 = 0x0200 };
+
+/* The flags of plug 0 of a module with a panel object, which is also the panel's pin 0: PF_NO_PIN with
+   PF_KEEP_PIN, so that the processing object binds it too, and PF_HOST_BIT8 (0x8500). */
+enum { PF_PANEL_PIN = PF_NO_PIN | PF_KEEP_PIN | PF_HOST_BIT8 };
 
 /* Pin status (HO_SET_PIN_STATUS value, EV_PIN_STATUS int_value). */
 enum { PS_STATIC = 0, PS_ONE_CHANGE = 1, PS_STREAMING = 2 };

@@ -54,6 +54,15 @@ CurvePoint LimitToSquare(CurvePoint point);
 // `table`; the answer is not examined.
 void RequestCurveTable(TFModule_base& module, float*& table);
 
+// The table a module works on: the host's block, or, from a host without shared blocks, `own_table`
+// (kCurveTableSize floats inside the module), with which the module works alone.
+inline float* CurveTableOrOwn(TFModule_base& module, float* own_table)
+{
+  float* table = nullptr;
+  RequestCurveTable(module, table);
+  return table != nullptr ? table : own_table;
+}
+
 // Fills the table (see kCurveTableSize) from a start level and the end points of straight segments, in
 // order: entries up to each end point's position (X × 5.12) continue the line from the previous end point,
 // and entry 512 is extrapolated from entries 510 and 511. Entries beyond the last end point keep what the

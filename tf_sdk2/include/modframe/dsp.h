@@ -1,5 +1,5 @@
-// Small pieces that several modules share: conversions that no input can make undefined, and the
-// direct-form-I second-order section.
+// Small pieces that several modules share: conversions that no input can make undefined, the flushes of
+// tiny values, the usable sample rate, the direct-form-I second-order section and the sleep countdown.
 #pragma once
 
 #include <cmath>
@@ -17,16 +17,48 @@ inline int32_t SaturatingTrunc(double x)
   return static_cast<int32_t>(x);
 }
 
-// (x + 1e-18) − 1e-18 in float, with a float constant: values too small to show against 1e-18 (denormals
-// among them) become 0. Not the same as the flush in double precision, which some modules use instead.
-inline float Flush(float x)
+// The flushes: (x + 1e-18) − 1e-18, which turns values too small to show against 1e-18 (denormals among
+// them) into 0. FlushFloat adds and subtracts in float; FlushDouble in double, with the float constant
+// 1e-18f widened, and rounds the result to a float. The two differ for values near 1e-18. For a float
+// argument FlushDouble gives the same bits as with the double constant 1e-18 (every float checked).
+inline float FlushFloat(float x)
 {
   constexpr float kTiny = 1.0e-18f;
   return (x + kTiny) - kTiny;
 }
 
-inline bool IsFinite(float x) { return std::isfinite(x); }
-inline bool IsFinite(double x) { return std::isfinite(x); }
+inline float FlushDouble(double x)
+{
+  constexpr double kTiny = static_cast<double>(1.0e-18f);
+  return static_cast<float>((x + kTiny) - kTiny);
+}
+
+// A subnormal becomes a zero of the same sign; every other value passes unchanged.
+inline float FlushSubnormal(float x)
+{
+  return std::fpclassify(x) == FP_SUBNORMAL ? std::copysign(0.0f, x) : x;
+}
+
+inline bool IsFinite(float x)
+{
+  return std::isfinite(x);
+}
+inline bool IsFinite(double x)
+{
+  return std::isfinite(x);
+}
+
+// The rate a module computes with: the host's, or the frame's default of 44100 where the host gave one that
+// is not a finite positive number, so that no filter or phase step is built from a NaN or a division by 0.
+inline constexpr float kDefaultSampleRate = 44100.0f;
+inline float UsableSampleRate(float rate)
+{
+  return std::isfinite(rate) && rate > 0.0f ? rate : kDefaultSampleRate;
+}
+inline double UsableSampleRate(double rate)
+{
+  return std::isfinite(rate) && rate > 0.0 ? rate : static_cast<double>(kDefaultSampleRate);
+}
 
 // y = a0·x + a1·x1 + a2·x2 − b1·y1 − b2·y2 in 32-bit floats, evaluated left to right, then the histories
 // shift. The coefficients are the module's; the section only keeps the arithmetic and the order.
@@ -46,6 +78,23 @@ struct DirectForm1 {
   void ClearHistory() { x1 = x2 = y1 = y2 = 0.0f; }
   // A NaN or infinity that entered the histories would recirculate for ever; a module checks once per block.
   bool HistoryIsFinite() const { return IsFinite(x1) && IsFinite(x2) && IsFinite(y1) && IsFinite(y2); }
+};
+
+// The sleep convention: a module whose outputs have stopped changing writes one block size of samples and
+// then asks the host to let it sleep. Start when the outputs change; Run after every block says whether the
+// time to sleep has come. Counting stops at the first value ≤ 0 and a block of no samples (or fewer) counts
+// nothing, so a host that keeps calling, or passes odd block sizes, cannot make the count overflow.
+class SleepCountdown {
+ public:
+  void Start(int32_t samples) { m_left = samples; }
+  bool Run(int32_t sample_frames)
+  {
+    if (m_left > 0 && sample_frames > 0) m_left -= sample_frames;
+    return m_left <= 0;
+  }
+
+ private:
+  int32_t m_left = 0;
 };
 
 }  // namespace modframe

@@ -128,11 +128,7 @@ PanelDescriptor* MakePanelObject(HostCallback callback, void* host_data)
 // processing object and process type 2 with the panel object (both constructed with the callback and
 // host_data). The identity's flags should be MPF_PANEL_GRAPHICS.
 #define TF_DEFINE_PANEL_MODULE(ModuleClass, PanelClass, ...)                                                    \
-  const modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;                                              \
-  extern "C" TF_EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties)                 \
-  {                                                                                                             \
-    return modframe::FillModuleProperties(index, properties);                                                   \
-  }                                                                                                             \
+  TF_DEFINE_MODULE_IDENTITY(__VA_ARGS__)                                                                        \
   extern "C" TF_EXPORT ModuleDescriptor* makeModule(int32_t index, int32_t process_type, HostCallback callback, \
                                                     void* host_data)                                            \
   {                                                                                                             \

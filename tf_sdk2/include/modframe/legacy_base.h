@@ -16,6 +16,7 @@
 #include "modframe/abi.h"
 #include "modframe/debug_check.h"
 #include "modframe/member_routine.h"
+#include "modframe/module_identity.h"
 #include "modframe/pin.h"
 
 #ifndef TF_LEGACY_REVISION
@@ -86,7 +87,7 @@ class TFLegacyModule_base {
   using ProcessRoutine = void (*)(TFLegacyModule_base* object, int32_t buffer_offset, int32_t sample_frames);
 
   // Stores the callback; the host is not called. Sample rate 44100, block size 1024, no pins, the empty
-  // process routine, sample clock 0, an empty queue. `main` writes the deliverable's magic afterwards
+  // process routine, sample clock 0, an empty queue. `main` writes the deliverable's identity afterwards
   // (MakeLegacyObject).
   explicit TFLegacyModule_base(HostCallback callback);
   TFLegacyModule_base(const TFLegacyModule_base&) = delete;
@@ -105,7 +106,8 @@ class TFLegacyModule_base {
   virtual float SampleRate();
   virtual int BlockSize();
   virtual void HandleEvent(ModuleEvent* event);
-  virtual bool DescribeModule(ModuleProperties* properties);  // modules write name, id and about only
+  // Writes name, id and about from the library's identity, nothing else.
+  virtual bool DescribeModule(ModuleProperties* properties);
   virtual bool GetPinDescription(int index, PlugDescription* description);
   virtual bool OnOpcode5(void* ptr);
   virtual bool OnOpcode4(void* ptr);
@@ -137,6 +139,12 @@ class TFLegacyModule_base {
   {
     return &m_descriptor;
   }
+  // The identity that DescribeModule answers with and whose magic is in the descriptor's word 0.
+  void SetIdentity(const modframe::ModuleIdentity* identity)
+  {
+    m_identity = identity;
+    m_descriptor.magic = static_cast<int32_t>(identity->magic);
+  }
 
   // The plain entry for a member process routine: ProcessEntry<&MyModule::Process>.
   template <auto Routine>
@@ -157,6 +165,7 @@ class TFLegacyModule_base {
   uint32_t m_sample_clock;
   ProcessRoutine m_process_routine;
   ModuleEvent* m_event_queue;  // ascending time_stamp; equal times in arrival order
+  const modframe::ModuleIdentity* m_identity = nullptr;
 
  private:
   void BuildPinTable();

@@ -1,10 +1,11 @@
 // How a legacy deliverable declares itself: one line in the module's source,
 //
-//   TF_DEFINE_LEGACY_MODULE(Oscimix, 0xD284CC75)
+//   TF_DEFINE_LEGACY_MODULE(Oscimix, {"OKT Oscimix", "OKT Oscimix", "about text", 0xD284CC75})
 //
-// defines the library's one export, `main`, which creates an object of the module class and returns its
-// descriptor with the magic in word 0. The module class derives from TFLegacyModule_base and has a
-// constructor taking the HostCallback.
+// defines the library's identity, the same record a current-interface module writes in TF_DEFINE_MODULE
+// (without flags), and its one export, `main`, which creates an object of the module class and returns its
+// descriptor with the magic in word 0. The object answers MO_GET_PROPERTIES with the identity's texts. The
+// module class derives from TFLegacyModule_base and has a constructor taking the HostCallback.
 //
 // C++ reserves the name `main`, so the entry is tf_legacy_main and the library exports it as `main`: through
 // an asm label on Linux, through the module definition file (main=tf_legacy_main) on Windows.
@@ -17,16 +18,15 @@
 
 namespace modframe {
 
-// `main`: a new, independent object per call; null when memory runs out.
+// `main`: a new, independent object per call, carrying `identity`; null when memory runs out.
 template <class Module>
-LegacyDescriptor* MakeLegacyObject(HostCallback callback, int32_t magic)
+LegacyDescriptor* MakeLegacyObject(HostCallback callback, const ModuleIdentity& identity)
 {
   static_assert(std::is_base_of_v<TFLegacyModule_base, Module>, "a legacy module derives from TFLegacyModule_base");
   Module* module = new (std::nothrow) Module(callback);
   if (module == nullptr) return nullptr;
-  LegacyDescriptor* descriptor = module->Descriptor();
-  descriptor->magic = magic;
-  return descriptor;
+  module->SetIdentity(&identity);
+  return module->Descriptor();
 }
 
 }  // namespace modframe
@@ -39,9 +39,10 @@ LegacyDescriptor* MakeLegacyObject(HostCallback callback, int32_t magic)
       "main")
 #endif
 
-#define TF_DEFINE_LEGACY_MODULE(ModuleClass, magic)                                        \
-  TF_LEGACY_MAIN_DECLARATION;                                                              \
-  extern "C" LegacyDescriptor* tf_legacy_main(HostCallback callback)                       \
-  {                                                                                        \
-    return modframe::MakeLegacyObject<ModuleClass>(callback, static_cast<int32_t>(magic)); \
+#define TF_DEFINE_LEGACY_MODULE(ModuleClass, ...)                                 \
+  const modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;                \
+  TF_LEGACY_MAIN_DECLARATION;                                                     \
+  extern "C" LegacyDescriptor* tf_legacy_main(HostCallback callback)              \
+  {                                                                               \
+    return modframe::MakeLegacyObject<ModuleClass>(callback, tf_module_identity); \
   }

@@ -11,6 +11,7 @@
 #include "modframe/abi.h"
 #include "modframe/debug_check.h"
 #include "modframe/member_routine.h"
+#include "modframe/module_identity.h"
 #include "modframe/pin.h"
 
 #ifndef TF_SDK_REVISION
@@ -24,17 +25,9 @@ namespace modframe {
 
 inline constexpr int kRevision = TF_SDK_REVISION;
 
-// What a deliverable says about itself; defined once per library by TF_DEFINE_MODULE.
-struct ModuleIdentity {
-  const char* name;
-  const char* id;
-  const char* about;
-  int32_t magic;
-  int32_t flags;  // MPF_PANEL_GRAPHICS for modules with a panel object, else 0
-};
-
 }  // namespace modframe
 
+// Defined once per library by TF_DEFINE_MODULE or TF_DEFINE_PANEL_MODULE.
 extern const modframe::ModuleIdentity tf_module_identity;
 
 class TFModule_base;

@@ -1,6 +1,6 @@
 // How a current-interface deliverable declares itself: one line in the module's source,
 //
-//   TF_DEFINE_MODULE(Blipsaw, {"OKT Blipsaw Osc", "OKT Blipsaw v4.1", "about text", 0x8bd88b14, 0})
+//   TF_DEFINE_MODULE(Blipsaw, {"OKT Blipsaw Osc", "OKT Blipsaw v4.1", "about text", 0x8bd88b14})
 //
 // defines the library's identity and its two exports, getModuleProperties and makeModule. The module class
 // needs a constructor taking (HostCallback, void* host_data). Panel modules use TF_DEFINE_PANEL_MODULE
@@ -31,12 +31,16 @@ ModuleDescriptor* MakeProcessingObject(HostCallback callback, void* host_data)
 
 }  // namespace modframe
 
+// The identity and getModuleProperties: the part that TF_DEFINE_MODULE and TF_DEFINE_PANEL_MODULE share.
+#define TF_DEFINE_MODULE_IDENTITY(...)                                                          \
+  const modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;                              \
+  extern "C" TF_EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) \
+  {                                                                                             \
+    return modframe::FillModuleProperties(index, properties);                                   \
+  }
+
 #define TF_DEFINE_MODULE(ModuleClass, ...)                                                                      \
-  const modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;                                              \
-  extern "C" TF_EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties)                 \
-  {                                                                                                             \
-    return modframe::FillModuleProperties(index, properties);                                                   \
-  }                                                                                                             \
+  TF_DEFINE_MODULE_IDENTITY(__VA_ARGS__)                                                                        \
   extern "C" TF_EXPORT ModuleDescriptor* makeModule(int32_t index, int32_t process_type, HostCallback callback, \
                                                     void* host_data)                                            \
   {                                                                                                             \

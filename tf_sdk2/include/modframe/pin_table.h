@@ -20,7 +20,7 @@ struct PinRow {
 
 // Fills *d from row `index` of `table` (`count` rows), with the member the pin is bound to; false for an
 // index outside the table. Writes value_ptr, direction, data_type, label, default_text, range_text and
-// flags, nothing else.
+// flags, nothing else: the record's reserved word is the host's, and a whole-record write would clear it.
 inline bool DescribePin(const PinRow* table, int count, int index, void* value_ptr, PlugDescription* d)
 {
   if (index < 0 || index >= count) return false;
