@@ -28,32 +28,46 @@ keep_new_inputs() {
   local target=$1 binary=$2 work=$3
   local name=${target#fuzz_}
   local grown="fuzz/corpus/${name}_grown"
-  mkdir -p "$grown"
-  local before
-  before=$(find "$grown" -type f | wc -l)
-  "$binary" -merge=1 -timeout=20 -rss_limit_mb=2560 "$grown" "$work/corpus" >"$work/merge.log" 2>&1 || {
+  # The merge reads its first folder flat: the kept inputs go there first (their names are their hashes),
+  # so that only what they do not cover is added.
+  local staging
+  staging=$(mktemp -d)
+  find "$grown" -type f -exec cp {} "$staging/" \;
+  local kept
+  kept=$(ls "$staging" | wc -l)
+  if ! "$binary" -merge=1 -timeout=20 -rss_limit_mb=2560 "$staging" "$work/corpus" >"$work/merge.log" 2>&1; then
     echo "fuzz: $target: merging the new inputs failed, see $work/merge.log"
+    rm -rf "$staging"
     return 0
-  }
+  fi
+  local deliverables=()
   if [ "$name" = host_actions ]; then
-    local deliverables=()
     for library in "$build"/plugins/*.so; do
       local stem
       stem=$(basename "$library" .so)
       [ "$stem" = tfgdi ] || deliverables+=("$stem")
     done
     [ ${#deliverables[@]} -eq 0 ] && deliverables=(frame_probe legacy_probe)
-    for input in "$grown"/*; do
-      [ -f "$input" ] || continue
+  fi
+  local added=0
+  for input in "$staging"/*; do
+    [ -f "$input" ] || continue
+    local file
+    file=$(basename "$input")
+    [ -n "$(find "$grown" -name "$file" -print -quit)" ] && continue
+    local into=$grown
+    if [ ${#deliverables[@]} -ne 0 ]; then
       local first
       first=$(od -An -tu1 -N1 "$input" | tr -d ' ')
-      [ -n "$first" ] || { rm -f "$input"; continue; }
-      local deliverable=${deliverables[$((first % ${#deliverables[@]}))]}
-      mkdir -p "$grown/$deliverable"
-      mv "$input" "$grown/$deliverable/"
-    done
-  fi
-  echo "fuzz: $target: $(($(find "$grown" -type f | wc -l) - before)) new inputs kept in $grown"
+      [ -n "$first" ] || continue
+      into="$grown/${deliverables[$((first % ${#deliverables[@]}))]}"
+    fi
+    mkdir -p "$into"
+    cp "$input" "$into/"
+    added=$((added + 1))
+  done
+  rm -rf "$staging"
+  echo "fuzz: $target: $added new inputs kept in $grown (it held $kept)"
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

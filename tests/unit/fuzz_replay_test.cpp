@@ -121,8 +121,8 @@ void RecordFailure(const char* what)
 TEST(FuzzReplay, CurveTextCorpusAndFindings)
 {
   int replayed = 0;
-  for (const char* folder : {"corpus", "regressions"}) {
-    for (const fs::path& file : FilesIn(fs::path(TF_SOURCE_DIR) / "fuzz" / folder / "curve_text")) {
+  for (const char* folder : {"corpus/curve_text", "corpus/curve_text_grown", "regressions/curve_text"}) {
+    for (const fs::path& file : FilesIn(fs::path(TF_SOURCE_DIR) / "fuzz" / folder)) {
       SCOPED_TRACE(file.string());
       const std::vector<uint8_t> bytes = ReadBytes(file);
       tfcurvecheck::CheckCurveText(bytes.data(), bytes.size(), &RecordFailure);
