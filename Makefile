@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export WINEDEBUG ?= -all
 
-.PHONY: all deps native win32 asan wine-prefix test test-native test-win32 test-asan test-fuzz demo bench fuzz clean help
+.PHONY: all deps native win32 asan wine-prefix test test-native test-win32 test-asan test-fuzz demo bench fuzz dist clean help
 
 all: native
 
@@ -13,6 +13,7 @@ help:
 	@echo "make test   install what is missing, build native and win32, run every test (win32 under Wine)"
 	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
 	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
+	@echo "make dist   the zip for Tonfield users and the Debian package, into dist/"
 
 deps:
 	@scripts/install-deps.sh
@@ -62,5 +63,9 @@ bench: native win32
 fuzz: deps
 	@scripts/fuzz.sh
 
+# The release packages from the native and the win32 build, into dist/.
+dist: native win32
+	@scripts/dist.sh dist
+
 clean:
-	rm -rf build out
+	rm -rf build out dist

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "blipsaw_meaning.h"
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
@@ -290,3 +291,5 @@ class Blipsaw final : public TFModule_base {
 
 TF_DEFINE_MODULE(Blipsaw, {"OKT Blipsaw Osc", "OKT Blipsaw v4.1", "OKT Blipsaw Osc\nStep-wave oscillator, version 4.1",
                            0x8bd88b14})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kBlipsawMeaning), "the meaning table has one row per pin");

@@ -11,6 +11,7 @@
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 #include "modframe/pin_table.h"
+#include "tempulse_meaning.h"
 
 namespace {
 
@@ -208,3 +209,5 @@ class Tempulse final : public TFModule_base {
 
 TF_DEFINE_MODULE(Tempulse, {"Tempulse2", "Tonfield Tempulse V2",
                             "Tempulse2: pulses, bar markers, tempo and transport from the host's clock.", 0x75ff50f4})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kTempulseMeaning), "the meaning table has one row per pin");

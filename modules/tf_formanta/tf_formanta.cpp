@@ -5,6 +5,7 @@
 #include "formant_filter.h"
 #include "modframe/legacy_export.h"
 #include "modframe/pin_table.h"
+#include "tf_formanta_meaning.h"
 
 namespace {
 
@@ -90,3 +91,5 @@ class Formanta final : public TFLegacyModule_base {
 
 TF_DEFINE_LEGACY_MODULE(Formanta,
                         {"V-Formanta", "Valdrenok Formanta", "Formanta vowel formant filter, version 0.7", 0x7FF84539})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kFormantaMeaning), "the meaning table has one row per pin");

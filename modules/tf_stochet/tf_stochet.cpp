@@ -5,6 +5,7 @@
 
 #include "modframe/legacy_export.h"
 #include "modframe/pin_table.h"
+#include "tf_stochet_meaning.h"
 #include "tick_count.h"
 
 namespace {
@@ -128,3 +129,5 @@ class Stochet final : public TFLegacyModule_base {
 
 TF_DEFINE_LEGACY_MODULE(Stochet,
                         {"V-Stochet", "Valdrenok Stochet", "Stochet random generator, version 1.4", 0xFF8BC340})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kStochetMeaning), "the meaning table has one row per pin");

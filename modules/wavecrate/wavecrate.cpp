@@ -8,6 +8,7 @@
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 #include "modframe/pin_table.h"
+#include "wavecrate_meaning.h"
 
 namespace {
 
@@ -153,3 +154,5 @@ TF_DEFINE_MODULE(Wavecrate, {"OKT Wavecrate 1", "OKT WaveCrate 1",
                              "OKT Wavecrate 1: eleven sixteen-point waves with filter settings for the Blipsaw "
                              "oscillator",
                              0x1875ff50})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kWavecrateMeaning), "the meaning table has one row per pin");

@@ -1,4 +1,5 @@
 // tfhost panel LIBRARY -o OUT.png [--size WxH] [--shape TEXT] [--drag X,Y:X,Y...]... [--background RRGGBB]
+//                               [--explain]
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -10,13 +11,18 @@
 #include "gnuplot.h"
 #include "patch.h"
 #include "plugins.h"
+#include "sound_output.h"
 #include "tfhost/host.h"
 
 #if __has_include("tfhost/panel.h")
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "panel_explain.h"
 #include "tfhost/panel.h"
 #define TFHOST_CLI_HAVE_PANEL 1
+namespace fs = std::filesystem;
 #endif
 
 namespace tfcli {
@@ -31,13 +37,14 @@ struct PanelOptions {
   bool has_shape = false;
   std::vector<std::string> drags;
   std::string background = "000000";
+  bool explain = false;
 };
 
 // "RRGGBB" as a Windows colour 0x00BBGGRR.
 uint32_t ParseColour(const std::string& text)
 {
   if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw Failure("--background \"" + text + "\": write the colour as six hex digits RRGGBB");
+    throw UsageError("--background \"" + text + "\": write the colour as six hex digits RRGGBB");
   const uint32_t rgb = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
   return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
 }
@@ -46,8 +53,15 @@ int PaintPanel(const PanelOptions& options, const GlobalOptions& global)
 {
   const auto [width, height] = ParseSize(options.size);
   std::vector<std::vector<std::pair<int, int>>> drags;
-  for (const std::string& drag : options.drags) drags.push_back(ParseDragPath(drag));
+  for (const std::string& drag : options.drags) {
+    try {
+      drags.push_back(ParseDragPath(drag));
+    } catch (const Failure& failure) {
+      throw UsageError(std::string("--drag ") + failure.what());
+    }
+  }
   const uint32_t background = ParseColour(options.background);
+  CheckOutputName(options.output);  // before any work: folder, permission, name length
   auto library = LoadLibrary(options.library, PluginFolder(global.plugins));
   if (!library->Info().has_panel)
     throw Failure(library->Path() + ": " + library->Info().name + " has no panel (it does not report panel graphics)");
@@ -79,8 +93,16 @@ int PaintPanel(const PanelOptions& options, const GlobalOptions& global)
   tfhost::PaintReport report;
   const tfhost::Image image = panel->Paint(background, &report);
   AtomicFile output(options.output);
-  close(output.ReleaseFd());
-  if (!tfhost::SavePng(image, output.TempPath(), &error)) throw Failure(options.output + ": " + error);
+  if (options.explain) {
+    // The module's painting as it is, and beside it what the shape does, measured through the module.
+    const Explanation explanation = ExplainThroughModule(host, instance);
+    const fs::path parent = fs::path(output.FinalPath()).parent_path();
+    ScratchFile painting(parent.empty() ? std::string(".") : parent.string());
+    if (!tfhost::SavePng(image, painting.Path(), &error)) throw Failure(options.output + ": " + error);
+    DrawExplanation(painting.Path(), width, height, explanation, output);
+  } else if (!tfhost::SavePng(image, output.TempPath(), &error)) {
+    throw Failure(options.output + ": " + error);
+  }
   output.Commit();
   std::printf("%s\n", panel->PinText(0).c_str());
   std::fprintf(stderr, "painted %s (%dx%d) into %s\n", library->Info().name.c_str(), width, height,
@@ -112,6 +134,9 @@ Action AddPanelCommand(CLI::App& app, const GlobalOptions& global)
                    "last (repeatable)")
       ->type_name("X,Y:X,Y...");
   panel->add_option("--background", options->background, "Background colour RRGGBB")->capture_default_str();
+  panel->add_flag("--explain", options->explain,
+                  "Beside the painting, the transfer curve (bendcurve) or envelope (envelograph) the shape gives, "
+                  "measured through the module, with axes in volts");
   panel->footer("Example: tfhost panel bendcurve -o out/bendcurve.png --drag 100,100:140,60");
   return [options, &global]() { return PaintPanel(*options, global); };
 }

@@ -1,15 +1,20 @@
-// Pictures of audio: the waveform of a window above its magnitude spectrum, drawn by gnuplot.
+// Pictures of audio, drawn by gnuplot: per channel the waveform with its RMS envelope in dB, the spectrogram
+// and the average spectrum.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "atomic_file.h"
+#include "spectrogram.h"
 #include "wav.h"
 
 namespace tfcli {
 
 struct PlotOptions {
-  int channel = 0;  // 0-based
+  std::vector<int> channels;  // 0-based, one row each; empty: the first
+  Window window = Window::kHann;
   double start = 0.0;
   std::optional<double> length;  // seconds; default: to the end
   int width = 1000;
@@ -19,6 +24,8 @@ struct PlotOptions {
 
 // Writes the PNG (through a temporary file beside it); throws a Failure naming what is wrong.
 void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path);
+// Draws into an output the caller commits, for commands that replace several files only together.
+void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& output);
 
 // Parses "WIDTHxHEIGHT" (each 16 .. 8192); throws a Failure otherwise.
 std::pair<int, int> ParseSize(const std::string& text);

@@ -1,16 +1,19 @@
 // tfhost: the command-line host for Tonfield modules.
 //
+//   tfhost list                       the modules in the plugins folder, one line each
 //   tfhost info LIBRARY...            what a module library says about itself, and its pins
 //   tfhost render PATCH -o OUT.wav    runs a patch offline into a WAV file
 //   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
 //   tfhost panel LIBRARY -o OUT.png   paints a module's panel, after replaying mouse drags
 //   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
+//   tfhost lv2 LIBRARY... -o BUNDLE   writes an LV2 bundle for module libraries
 #include <cstdio>
 #include <vector>
 
 #include "commands.h"
 #include "failure.h"
 #include "signals.h"
+#include "tonfield/version.h"
 
 int main(int argc, char** argv)
 {
@@ -19,6 +22,7 @@ int main(int argc, char** argv)
       "tfhost: renders patches of Tonfield modules to audio files, shows modules, plots audio and paints "
       "panels.",
       "tfhost"};
+  app.set_version_flag("--version", "tfhost " TF_PROJECT_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
   GlobalOptions global;
@@ -26,13 +30,22 @@ int main(int argc, char** argv)
                  "Folder of the module libraries (default: $TFHOST_PLUGINS, else the plugins folder of this build)")
       ->type_name("DIR");
 
+  // One command per line, so that a new command is one added line.
+  // clang-format off
   const std::vector<std::pair<std::string, Action>> commands = {
-      {"info", AddInfoCommand(app, global)},         {"render", AddRenderCommand(app, global)},
-      {"plot", AddPlotCommand(app, global)},         {"panel", AddPanelCommand(app, global)},
+      {"info", AddInfoCommand(app, global)},
+      {"list", AddListCommand(app, global)},
+      {"render", AddRenderCommand(app, global)},
+      {"plot", AddPlotCommand(app, global)},
+      {"panel", AddPanelCommand(app, global)},
 #ifdef TF_HAVE_VALIDATE
       {"validate", AddValidateCommand(app, global)},
 #endif
+#ifdef TF_HAVE_LV2
+      {"lv2", AddLv2Command(app, global)},
+#endif
   };
+  // clang-format on
 
   try {
     app.parse(argc, argv);
@@ -49,6 +62,9 @@ int main(int argc, char** argv)
     } catch (const Interrupted& stop) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), stop.what());
       return stop.ExitCode();
+    } catch (const UsageError& mistake) {
+      std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), mistake.what());
+      return kExitUsage;
     } catch (const Failure& failure) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), failure.what());
       return kExitError;
