@@ -23,7 +23,7 @@ for library in $(for dir in "$@"; do echo "$dir"/*."$suffix"; done); do
   name=$(basename "$library" ."$suffix")
   case "$name" in
     tfgdi) continue ;;                  # the GDI stand-in, a platform library rather than a module
-    no_exports | half_module | crashes_on_load) continue ;;  # bad libraries on purpose, for the loader's error tests
+    no_exports | half_module) continue ;;  # bad libraries on purpose, for the loader's error tests
   esac
   names=$(exports_of "$library" | sort | tr '\n' ' ')
   checked=$((checked + 1))

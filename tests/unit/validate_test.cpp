@@ -293,7 +293,7 @@ TEST(ValidatorProgram, SurvivesLibrariesThatCannotBeLoaded)
                                  TF_FIXTURE_DIR, "damaged_validate", suffix);
   std::vector<std::string> arguments;
   for (const tftest::DamagedLibrary& copy : damaged) arguments.push_back(copy.path);
-  const std::string crashing = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("crashes_on_load");
+  const std::string crashing = std::string(TF_FIXTURE_DIR) + "/crashing/" + tfhost::LibraryFileName("crashes_on_load");
   const std::string out = tfvalidate::TemporaryFileName(9006);
   arguments.insert(arguments.end(), {crashing, Faulty("none"), "--group", "rates", "--json", "--out", out});
   const tfvalidate::ChildOutcome outcome = tfvalidate::RunChild(TF_VALIDATOR, arguments, 300.0);
