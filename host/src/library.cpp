@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tfhost/library_image.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -65,14 +67,21 @@ void ReadDescriptionsAndClose(Descriptor* descriptor, ModuleInfo* info)
 
 void* OpenLibrary(const std::string& path, std::string* error)
 {
+  // The system loader maps what the file's headers say; a file that cannot hold it would end this process
+  // inside the loader.
+  if (!CheckLibraryFile(path, error)) return nullptr;
 #if defined(_WIN32)
-  HMODULE handle = LoadLibraryA(path.c_str());
+  // A name without a folder is a file in the current folder, not one the loader looks for in its search path.
+  const std::string file = path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
+  HMODULE handle = LoadLibraryA(file.c_str());
   if (handle == nullptr) {
     *error = path + ": cannot load the library (Windows error " + std::to_string(GetLastError()) + ")";
   }
   return reinterpret_cast<void*>(handle);
 #else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a folder is a file in the current folder, not one the loader looks for in its search path.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     *error = path + ": cannot load the library (" + (why ? why : "unknown reason") + ")";

@@ -2,7 +2,7 @@
 if(TARGET tfvalidate)
   tf_add_test(validate_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/validate_test.cpp" LIBS tfvalidate)
   tfvalidate_realtime(validate_test)
-  add_dependencies(validate_test tfvalidate_program ${TF_FAULTY_MODULES})
+  add_dependencies(validate_test tfvalidate_program ${TF_FAULTY_MODULES} frame_probe crashes_on_load)
   if(TF_SANITIZE)
     target_compile_definitions(validate_test PRIVATE TF_SANITIZED=1)
   endif()
@@ -40,6 +40,21 @@ if(TARGET tfvalidate_program)
       tf_label_tests(unit validate_${name})  # a test module of the frame
     endif()
   endforeach()
+
+  # A sweep of seeds per deliverable, chosen from the commit, all runs in parallel (native only: the
+  # sanitizer build and Wine take many times as long for the same ground).
+  if(NOT WIN32 AND NOT TF_SANITIZE)
+    set(tf_swept "")
+    foreach(name IN LISTS tf_validated)
+      list(APPEND tf_swept "$<TARGET_FILE:${name}>")
+    endforeach()
+    add_test(NAME validate_seed_sweep
+             COMMAND bash "${PROJECT_SOURCE_DIR}/tools/validate/sweep_seeds.sh" "$<TARGET_FILE:tfvalidate_program>"
+                     "${PROJECT_SOURCE_DIR}" ${tf_swept})
+    # It keeps every processor busy while it runs.
+    cmake_host_system_information(RESULT tf_cores QUERY NUMBER_OF_LOGICAL_CORES)
+    set_tests_properties(validate_seed_sweep PROPERTIES TIMEOUT 1800 PROCESSORS ${tf_cores} RUN_SERIAL FALSE)
+  endif()
 
   # Both targets give the same output bits for the same seeded battery.
   if(NOT WIN32 AND NOT TF_SANITIZE)

@@ -33,7 +33,9 @@ class Reader {
   }
   std::string Text()
   {
-    const size_t length = std::min<size_t>(Byte(), m_size - std::min(m_pos, m_size));
+    // The length byte first: what is left is counted after it.
+    const size_t wanted = Byte();
+    const size_t length = std::min<size_t>(wanted, m_size - std::min(m_pos, m_size));
     std::string text(reinterpret_cast<const char*>(m_data + m_pos), length);
     m_pos += length;
     return text;
