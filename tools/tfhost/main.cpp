@@ -6,6 +6,7 @@
 //   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
 //   tfhost panel LIBRARY -o OUT.png   paints a module's panel, after replaying mouse drags
 //   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
+//   tfhost lv2 LIBRARY... -o BUNDLE   writes an LV2 bundle for module libraries
 #include <cstdio>
 #include <vector>
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
       {"panel", AddPanelCommand(app, global)},
 #ifdef TF_HAVE_VALIDATE
       {"validate", AddValidateCommand(app, global)},
+#endif
+#ifdef TF_HAVE_LV2
+      {"lv2", AddLv2Command(app, global)},
 #endif
   };
   // clang-format on

@@ -1,0 +1,211 @@
+#include "port_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "signal_inputs.h"
+#include "tfhost/units.h"
+
+namespace tflv2 {
+
+namespace {
+
+// A control whose module gives no range spans ±10 V, the range of a stream (1.0 is 10 V), widened to reach its
+// default: a knob that cannot show its own starting point helps no one.
+constexpr float kOpenRange = 10.0f;
+
+double DefaultNumber(const tfhost::PinDescription& pin)
+{
+  if (!pin.has_default) return 0.0;
+  const double number = std::strtod(pin.default_text.c_str(), nullptr);
+  return std::isfinite(number) ? number : 0.0;
+}
+
+void SetRange(Port& port, const tfhost::PinDescription& pin)
+{
+  const float fallback = static_cast<float>(DefaultNumber(pin));
+  port.default_value = fallback;
+  if (const auto range = tfhost::ParseRangeText(pin.range_text); pin.has_range && range) {
+    port.minimum = static_cast<float>(std::min(range->lower, range->upper));
+    port.maximum = static_cast<float>(std::max(range->lower, range->upper));
+    port.limited = port.maximum > port.minimum;
+    port.pin_minimum = port.minimum;
+    port.pin_maximum = port.maximum;
+    port.default_value = std::clamp(fallback, port.minimum, port.maximum);
+    if (port.limited) return;
+  }
+  port.minimum = std::min(-kOpenRange, fallback);
+  port.maximum = std::max(kOpenRange, fallback);
+}
+
+void SetList(Port& port, const tfhost::PinDescription& pin)
+{
+  port.entries = tfhost::ParseListText(pin.range_text);
+  if (port.entries.empty()) {
+    // A list pin without a list: a plain integer control.
+    port.kind = PortKind::kNumber;
+    SetRange(port, pin);
+    return;
+  }
+  int lowest = port.entries.front().value, highest = lowest;
+  for (const auto& entry : port.entries) {
+    lowest = std::min(lowest, entry.value);
+    highest = std::max(highest, entry.value);
+  }
+  port.minimum = static_cast<float>(lowest);
+  port.maximum = static_cast<float>(highest);
+  port.limited = true;
+  // The host's default is the number that starts the default text; one that names no entry ("5,A" of a list of
+  // five) starts the control at the first entry, the value a musician sees selected.
+  const int wanted = static_cast<int>(DefaultNumber(pin));
+  const bool named = std::any_of(port.entries.begin(), port.entries.end(),
+                                 [&](const tfhost::ListEntry& entry) { return entry.value == wanted; });
+  port.default_value = static_cast<float>(named ? wanted : port.entries.front().value);
+}
+
+// The lowest decibel a control shows for a level whose range reaches off (0 V or less).
+constexpr double kQuietestDecibel = -90.0;
+
+// The control in the row's unit: its range is the pin's range in volts shown in the unit, for every multiplier
+// another pin may choose, narrowed to where the module holds the value; the default is the default in volts
+// under the scale pin's default.
+void ShowInUnit(Port& port, const modframe::PinMeaning& row, const std::vector<tfhost::PinDescription>& pins)
+{
+  std::vector<int> scale_values = {0};
+  int default_scale = 0;
+  if (row.scale_pin >= 0 && static_cast<size_t>(row.scale_pin) < pins.size()) {
+    default_scale = static_cast<int>(DefaultNumber(pins[static_cast<size_t>(row.scale_pin)]));
+    scale_values = {default_scale, row.scale_value};
+  }
+  double low = 0.0, high = 0.0;
+  bool any = false;
+  for (int scale : scale_values) {
+    const tfhost::MeaningContext context{.scale_pin_value = scale};
+    for (double volts : {static_cast<double>(port.minimum), static_cast<double>(port.maximum)}) {
+      std::optional<double> shown = tfhost::FromVolts(row, volts, context);
+      if (!shown && row.scale == modframe::PinScale::kDecibel) shown = kQuietestDecibel;
+      if (!shown || !std::isfinite(*shown)) continue;
+      low = any ? std::min(low, *shown) : *shown;
+      high = any ? std::max(high, *shown) : *shown;
+      any = true;
+    }
+  }
+  if (!any) return;
+  if (row.low.present && !row.low.per_sample_rate) low = std::max(low, row.low.value);
+  if (row.high.present && !row.high.per_sample_rate) high = std::min(high, row.high.value);
+  if (!(high > low)) return;
+  const std::optional<double> shown_default =
+      tfhost::FromVolts(row, port.default_value, {.scale_pin_value = default_scale});
+  port.meaning = &row;
+  port.unit = row.unit;
+  port.minimum = static_cast<float>(low);
+  port.maximum = static_cast<float>(high);
+  port.default_value = static_cast<float>(std::clamp(shown_default.value_or(low), low, high));
+}
+
+std::string Unique(std::string symbol, std::set<std::string>& taken)
+{
+  std::string candidate = symbol;
+  for (int n = 2; taken.count(candidate) != 0; ++n) candidate = symbol + "_" + std::to_string(n);
+  taken.insert(candidate);
+  return candidate;
+}
+
+}  // namespace
+
+bool ShowsUnit(const modframe::PinMeaning& row)
+{
+  const bool number = row.scale == modframe::PinScale::kNumber || row.scale == modframe::PinScale::kDecibel;
+  return number && row.unit != nullptr && std::string(row.unit) != "V" && !row.per_sample_rate;
+}
+
+std::string SymbolFromLabel(const std::string& label)
+{
+  std::string symbol;
+  for (unsigned char c : label) {
+    const bool keep = std::isalnum(c) != 0 && c < 0x80;
+    if (keep)
+      symbol += static_cast<char>(c);
+    else if (!symbol.empty() && symbol.back() != '_')
+      symbol += '_';
+  }
+  while (!symbol.empty() && symbol.back() == '_') symbol.pop_back();
+  if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol.front())) != 0) symbol = "_" + symbol;
+  return symbol;
+}
+
+PortLayout LayoutPorts(const std::string& deliverable, const tfhost::ModuleInfo& info)
+{
+  PortLayout layout;
+  std::set<std::string> symbols;
+  // The message port's symbol is taken first, so that a pin labelled "control" moves aside.
+  symbols.insert("control");
+  const std::vector<tfhost::PinDescription> pins = tfhost::PinsFromDescriptions(info);
+  for (size_t i = 0; i < pins.size(); ++i) {
+    const tfhost::PinDescription& pin = pins[i];
+    const bool input = pin.direction != DR_OUT;
+    if (pin.data_type == DT_TEXT) {
+      if (!input) continue;  // a text a module writes has no LV2 counterpart
+      TextParameter text;
+      text.pin = static_cast<int>(i);
+      text.key = Unique(SymbolFromLabel(pin.label), symbols);
+      text.name = pin.label;
+      text.default_text = pin.has_default ? pin.default_text : "";
+      layout.texts.push_back(text);
+      continue;
+    }
+    Port port;
+    port.pin = static_cast<int>(i);
+    port.name = pin.label.empty() ? "pin " + std::to_string(i) : pin.label;
+    switch (pin.data_type) {
+      case DT_FSAMPLE:
+        if (!input)
+          port.kind = PortKind::kAudioOut;
+        else if (IsSignalInput(deliverable, pin))
+          port.kind = PortKind::kAudioIn;
+        else {
+          port.kind = PortKind::kLevel;
+          SetRange(port, pin);
+        }
+        break;
+      case DT_ENUM:
+        if (!input) continue;  // control outputs are not mapped: no module has one
+        port.kind = PortKind::kList;
+        SetList(port, pin);
+        break;
+      case DT_BOOL:
+        if (!input) continue;
+        port.kind = PortKind::kToggle;
+        port.minimum = 0.0f;
+        port.maximum = 1.0f;
+        port.limited = true;
+        port.default_value = DefaultNumber(pin) != 0.0 ? 1.0f : 0.0f;
+        break;
+      case DT_FLOAT:
+        if (!input) continue;
+        port.kind = PortKind::kNumber;
+        SetRange(port, pin);
+        break;
+      default:
+        continue;  // a type no module declares for a pin a musician could use
+    }
+    if (port.kind == PortKind::kLevel || port.kind == PortKind::kNumber) {
+      const modframe::PinMeaning* row = tfhost::FindPinMeaning(info.id, static_cast<int>(i));
+      if (row != nullptr && ShowsUnit(*row)) ShowInUnit(port, *row, pins);
+    }
+    port.symbol = Unique(SymbolFromLabel(port.name), symbols);
+    layout.ports.push_back(port);
+  }
+  Port messages;
+  messages.kind = PortKind::kMessages;
+  messages.symbol = "control";
+  messages.name = "Control";
+  layout.message_port = static_cast<int>(layout.ports.size());
+  layout.ports.push_back(messages);
+  return layout;
+}
+
+}  // namespace tflv2

@@ -1,0 +1,565 @@
+// The bridge binary of the bundle driven through its LV2 entry by a host of our own, against the host
+// stand-in running the same library directly: block sizes, control changes, unconnected buffers, NaN
+// controls, libraries that fail to load, text state, the host's tempo and the real-time rule of run().
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "bundle_names.h"
+#include "lv2_host.h"
+#include "port_layout.h"
+#include "tfhost/host.h"
+#include "tfhost/units.h"
+#include "tfvalidate/realtime.h"
+
+namespace fs = std::filesystem;
+using namespace tflv2test;
+
+namespace {
+
+const fs::path kBundle = TF_LV2_BUNDLE;
+constexpr double kRate = 48000.0;
+
+std::vector<std::string> BuiltDeliverables()
+{
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(TF_PLUGIN_DIR)) {
+    const fs::path path = entry.path();
+    if (path.extension() == ".so" && path.stem() != "tfgdi") names.push_back(path.stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every deliverable whose output depends only on its input: tf_stochet seeds its generator from the machine's
+// millisecond tick.
+std::vector<std::string> RepeatableDeliverables()
+{
+  std::vector<std::string> names = BuiltDeliverables();
+  names.erase(std::remove(names.begin(), names.end(), "tf_stochet"), names.end());
+  return names;
+}
+
+BridgeBinary& Bridge()
+{
+  static BridgeBinary bridge((kBundle / tflv2::kBridgeFile).string());
+  return bridge;
+}
+
+struct Loaded {
+  std::unique_ptr<tfhost::Library> library;
+  tflv2::PortLayout layout;
+};
+
+Loaded Load(const std::string& deliverable)
+{
+  Loaded loaded;
+  std::string error;
+  loaded.library = tfhost::Library::Load((kBundle / tfhost::LibraryFileName(deliverable)).string(), &error);
+  EXPECT_NE(loaded.library, nullptr) << error;
+  if (loaded.library) loaded.layout = tflv2::LayoutPorts(deliverable, loaded.library->Info());
+  return loaded;
+}
+
+// A control change at the start of a block: port `port` takes `value` (in the control's terms).
+struct Change {
+  size_t block;
+  size_t port;
+  float value;
+};
+
+// The pin value the bridge makes of a control value (the units table for a unit control, the nearest entry
+// of a list), kept apart from the bridge's code: the reference host below gets it.
+double PinValue(const tflv2::Port& port, float value, int scale_value)
+{
+  if (port.kind == tflv2::PortKind::kList) {
+    int best = port.entries.front().value;
+    for (const auto& e : port.entries)
+      if (std::fabs(e.value - value) < std::fabs(best - value)) best = e.value;
+    return best;
+  }
+  if (port.kind == tflv2::PortKind::kToggle) return value > 0.0f ? 1.0 : 0.0;
+  double v = value;
+  if (port.meaning != nullptr)
+    v = *tfhost::ToVolts(*port.meaning, value, {.sample_rate = kRate, .scale_pin_value = scale_value});
+  if (port.limited) v = std::clamp(v, static_cast<double>(port.pin_minimum), static_cast<double>(port.pin_maximum));
+  return v;
+}
+
+// Runs both: the bridge with the given block sizes (it cuts them at `max_block`), and the host stand-in with
+// the same library in the pieces the bridge must make. Signal inputs get the same noise; outputs are collected.
+struct Outputs {
+  std::vector<std::vector<float>> bridge, reference;
+};
+
+Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector<uint32_t>& blocks,
+                const std::vector<Change>& changes, bool connect_inputs = true)
+{
+  Outputs out;
+  Loaded loaded = Load(deliverable);
+  if (!loaded.library) return out;
+  const auto& ports = loaded.layout.ports;
+  uint32_t total = 0;
+  for (uint32_t b : blocks) total += b;
+
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+  std::vector<float> noise(total);
+  for (float& s : noise) s = level(random);
+
+  // The bridge.
+  HostFeatures features(max_block);
+  Plugin plugin(Bridge().Find(tflv2::PluginUri(deliverable)), kRate, kBundle.string(), features);
+  EXPECT_TRUE(plugin.Valid());
+  if (!plugin.Valid()) return out;
+  std::vector<float> controls(ports.size());
+  std::vector<std::vector<float>> buffers(ports.size());
+  for (size_t i = 0; i < ports.size(); ++i) {
+    controls[i] = ports[i].default_value;
+    if (ports[i].IsControl()) plugin.Connect(static_cast<uint32_t>(i), &controls[i]);
+    if (ports[i].kind == tflv2::PortKind::kAudioOut) {
+      buffers[i].assign(total, 0.0f);
+      out.bridge.emplace_back();
+    }
+  }
+  plugin.Activate();
+  uint32_t at = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (const Change& c : changes)
+      if (c.block == b) controls[c.port] = c.value;
+    for (size_t i = 0; i < ports.size(); ++i) {
+      if (ports[i].kind == tflv2::PortKind::kAudioIn && connect_inputs)
+        plugin.Connect(static_cast<uint32_t>(i), noise.data() + at);
+      if (ports[i].kind == tflv2::PortKind::kAudioOut) plugin.Connect(static_cast<uint32_t>(i), buffers[i].data() + at);
+    }
+    plugin.Run(blocks[b]);
+    at += blocks[b];
+  }
+  for (size_t i = 0, o = 0; i < ports.size(); ++i)
+    if (ports[i].kind == tflv2::PortKind::kAudioOut) out.bridge[o++] = buffers[i];
+
+  // The host stand-in, told what the bridge tells it.
+  tfhost::Host host({.sample_rate = static_cast<float>(kRate), .block_size = max_block > 0 ? max_block : 4096});
+  std::string error;
+  tfhost::Instance* instance = host.Add(*loaded.library, {}, &error);
+  EXPECT_NE(instance, nullptr) << error;
+  if (instance == nullptr) return out;
+  auto scale_of = [&](const tflv2::Port& port, const std::vector<float>& values) {
+    if (port.meaning == nullptr || port.meaning->scale_pin < 0) return 0;
+    for (size_t j = 0; j < ports.size(); ++j)
+      if (ports[j].pin == port.meaning->scale_pin) return static_cast<int>(PinValue(ports[j], values[j], 0));
+    return 0;
+  };
+  std::vector<float> values(ports.size());
+  for (size_t i = 0; i < ports.size(); ++i) values[i] = ports[i].default_value;
+  auto deliver = [&](size_t i, bool initial) {
+    const tflv2::Port& port = ports[i];
+    const double v = PinValue(port, values[i], scale_of(port, values));
+    if (port.kind == tflv2::PortKind::kLevel) {
+      float* own = instance->OwnBuffer(port.pin);
+      std::fill(own, own + host.Config().block_size, tfhost::VoltsToSample(v));
+      if (!initial) host.SetInputStatus(instance, port.pin, PS_ONE_CHANGE, host.Clock());
+    } else {
+      host.SetValue(instance, port.pin, v, initial ? 0 : host.Clock(), initial ? PS_STATIC : PS_ONE_CHANGE);
+    }
+  };
+  // A list that chooses how other controls read gives them new pin values for what they show.
+  auto deliver_with_dependents = [&](size_t i, bool initial) {
+    deliver(i, initial);
+    if (ports[i].kind != tflv2::PortKind::kList) return;
+    for (size_t j = 0; j < ports.size(); ++j)
+      if (ports[j].meaning != nullptr && ports[j].meaning->scale_pin == ports[i].pin) deliver(j, initial);
+  };
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].IsControl()) deliver_with_dependents(i, true);
+    if (ports[i].kind == tflv2::PortKind::kAudioIn && connect_inputs)
+      host.SetInputStatus(instance, ports[i].pin, PS_STREAMING);
+  }
+  for (const auto& text : loaded.layout.texts) host.SetText(instance, text.pin, text.default_text, 0, PS_STATIC);
+  host.Open();
+  for (size_t i = 0; i < ports.size(); ++i)
+    if (ports[i].kind == tflv2::PortKind::kAudioOut) out.reference.emplace_back();
+  const uint32_t piece = static_cast<uint32_t>(host.Config().block_size);
+  at = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (const Change& c : changes) {
+      if (c.block != b || PinValue(ports[c.port], c.value, 0) == PinValue(ports[c.port], values[c.port], 0)) continue;
+      values[c.port] = c.value;
+      deliver_with_dependents(c.port, false);
+    }
+    for (uint32_t done = 0; done < blocks[b];) {
+      const uint32_t n = std::min(piece, blocks[b] - done);
+      for (const auto& port : ports)
+        if (port.kind == tflv2::PortKind::kAudioIn && connect_inputs)
+          std::copy(noise.begin() + at + done, noise.begin() + at + done + n, instance->OwnBuffer(port.pin));
+      host.RunBlock(static_cast<int>(n));
+      for (size_t i = 0, o = 0; i < ports.size(); ++i) {
+        if (ports[i].kind != tflv2::PortKind::kAudioOut) continue;
+        const float* produced = instance->Buffer(ports[i].pin);
+        out.reference[o].insert(out.reference[o].end(), produced, produced + n);
+        ++o;
+      }
+      done += n;
+    }
+    at += blocks[b];
+  }
+  return out;
+}
+
+void ExpectSame(const Outputs& out, const std::string& what)
+{
+  ASSERT_EQ(out.bridge.size(), out.reference.size()) << what;
+  for (size_t o = 0; o < out.bridge.size(); ++o) {
+    ASSERT_EQ(out.bridge[o].size(), out.reference[o].size()) << what;
+    for (size_t i = 0; i < out.bridge[o].size(); ++i) {
+      const float a = out.bridge[o][i], b = out.reference[o][i];
+      if (a == b || (std::isnan(a) && std::isnan(b))) continue;
+      FAIL() << what << ": output " << o << " differs first at sample " << i << ": bridge " << a << ", host " << b;
+    }
+  }
+}
+
+// A value other than the default, inside the control's range.
+float OtherValue(const tflv2::Port& port)
+{
+  if (port.kind == tflv2::PortKind::kList) {
+    for (const auto& e : port.entries)
+      if (static_cast<float>(e.value) != port.default_value) return static_cast<float>(e.value);
+    return port.default_value;
+  }
+  if (port.kind == tflv2::PortKind::kToggle) return port.default_value > 0.0f ? 0.0f : 1.0f;
+  return port.default_value + 0.25f * (port.maximum - port.default_value);
+}
+
+TEST(Lv2Bridge, DescribesEveryModuleBesideIt)
+{
+  ASSERT_TRUE(Bridge().Loaded());
+  std::vector<std::string> expected;
+  for (const auto& d : BuiltDeliverables()) expected.push_back(tflv2::PluginUri(d));
+  EXPECT_EQ(Bridge().Uris(), expected);
+}
+
+class EveryModule : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryModule, BlocksOfAnySizeAndControlChangesRunAsOnTheHostStandIn)
+{
+  Loaded loaded = Load(GetParam());
+  ASSERT_TRUE(loaded.library);
+  // Every control changes once, each in a block of its own; the block of 200 frames is larger than the 64
+  // announced.
+  std::vector<Change> changes;
+  for (size_t i = 0; i < loaded.layout.ports.size(); ++i)
+    if (loaded.layout.ports[i].IsControl())
+      changes.push_back({1 + changes.size() % 5, i, OtherValue(loaded.layout.ports[i])});
+  const std::vector<uint32_t> blocks = {1, 13, 64, 200, 37, 500, 64, 7};
+  ExpectSame(RunBoth(GetParam(), 64, blocks, changes), GetParam());
+}
+
+TEST_P(EveryModule, WithoutAnnouncedBlockSizeAndWithUnconnectedInputs)
+{
+  ExpectSame(RunBoth(GetParam(), 0, {256, 5000, 100}, {}, /*connect_inputs=*/false), GetParam());
+}
+
+class ModuleWithControls : public testing::TestWithParam<std::string> {};
+
+TEST_P(ModuleWithControls, NonFiniteControlValuesAreIgnored)
+{
+  Loaded loaded = Load(GetParam());
+  ASSERT_TRUE(loaded.library);
+  std::vector<Change> bad;
+  for (size_t i = 0; i < loaded.layout.ports.size(); ++i) {
+    if (!loaded.layout.ports[i].IsControl()) continue;
+    bad.push_back({1, i, std::nanf("")});
+    bad.push_back({2, i, INFINITY});
+    bad.push_back({3, i, -INFINITY});
+    bad.push_back({4, i, loaded.layout.ports[i].default_value});
+  }
+  ASSERT_FALSE(bad.empty()) << GetParam() << " has no controls";
+  const std::vector<uint32_t> blocks = {128, 128, 128, 128, 128, 128};
+  // The reference host never sees the non-finite values; the bridge must give the same.
+  Outputs with_bad = RunBoth(GetParam(), 128, blocks, bad);
+  Outputs plain = RunBoth(GetParam(), 128, blocks, {});
+  ExpectSame({with_bad.bridge, plain.reference}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundle, EveryModule, testing::ValuesIn(RepeatableDeliverables()));
+
+// The repeatable modules with at least one control (bendcurve and envelograph have only their text).
+std::vector<std::string> ModulesWithControls()
+{
+  std::vector<std::string> names;
+  for (const std::string& deliverable : RepeatableDeliverables()) {
+    std::string error;
+    auto library = tfhost::Library::Load((kBundle / tfhost::LibraryFileName(deliverable)).string(), &error);
+    if (library == nullptr) continue;
+    const auto layout = tflv2::LayoutPorts(deliverable, library->Info());
+    if (std::any_of(layout.ports.begin(), layout.ports.end(), [](const tflv2::Port& p) { return p.IsControl(); }))
+      names.push_back(deliverable);
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundle, ModuleWithControls, testing::ValuesIn(ModulesWithControls()));
+
+TEST(Lv2Bridge, UnconnectedPortsNeverCrash)
+{
+  for (const std::string& deliverable : BuiltDeliverables()) {
+    HostFeatures features(256);
+    Plugin plugin(Bridge().Find(tflv2::PluginUri(deliverable)), kRate, kBundle.string(), features);
+    ASSERT_TRUE(plugin.Valid()) << deliverable;
+    plugin.Activate();
+    for (int i = 0; i < 4; ++i) plugin.Run(256);
+  }
+}
+
+// A bundle folder of its own, with the bridge, its GDI stand-in and whatever a case puts there.
+struct BadBundle {
+  std::string name;   // the deliverable the URI names
+  std::string bytes;  // what its library file holds; empty: no library file at instantiation
+};
+
+TEST(Lv2Bridge, LibraryThatFailsToLoadGivesNoInstanceAndALogMessage)
+{
+  const BadBundle cases[] = {{"broken", "this is no library"}, {"vanished", ""}};
+  for (const BadBundle& c : cases) {
+    const fs::path folder = fs::path(TF_TEST_WORK_DIR) / ("bad_" + c.name + ".lv2");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(kBundle / tflv2::kBridgeFile, folder / tflv2::kBridgeFile);
+    fs::copy_file(kBundle / "tfgdi.so", folder / "tfgdi.so");
+    std::ofstream(folder / (c.name + ".ttl")) << "# a module's description\n";
+    std::ofstream(folder / (c.name + ".so")) << (c.bytes.empty() ? "placeholder" : c.bytes);
+    BridgeBinary bridge((folder / tflv2::kBridgeFile).string());
+    ASSERT_TRUE(bridge.Loaded());
+    const LV2_Descriptor* descriptor = bridge.Find(tflv2::PluginUri(c.name));
+    ASSERT_NE(descriptor, nullptr) << c.name;
+    if (c.bytes.empty()) fs::remove(folder / (c.name + ".so"));
+    HostFeatures features(256);
+    Plugin plugin(descriptor, kRate, folder.string(), features);
+    EXPECT_FALSE(plugin.Valid()) << c.name;
+    ASSERT_EQ(features.log.Messages().size(), 1u) << c.name;
+    EXPECT_NE(features.log.Messages()[0].find(c.name), std::string::npos) << features.log.Messages()[0];
+  }
+}
+
+// State: a text set with patch:Set, saved, restored into a fresh instance.
+struct StoredState {
+  std::map<uint32_t, std::string> values;
+  static LV2_State_Status Store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t,
+                                uint32_t)
+  {
+    static_cast<StoredState*>(handle)->values[key] = std::string(static_cast<const char*>(value), size - 1);
+    return LV2_STATE_SUCCESS;
+  }
+  static const void* Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+  {
+    auto* state = static_cast<StoredState*>(handle);
+    auto found = state->values.find(key);
+    if (found == state->values.end()) return nullptr;
+    *size = found->second.size() + 1;
+    *type = state->string_type;
+    *flags = LV2_STATE_IS_POD;
+    return found->second.c_str();
+  }
+  uint32_t string_type = 0;
+};
+
+std::vector<float> RunText(const std::string& deliverable, HostFeatures& features, const std::string* set_text,
+                           const StoredState* restore, StoredState* save)
+{
+  Loaded loaded = Load(deliverable);
+  Plugin plugin(Bridge().Find(tflv2::PluginUri(deliverable)), kRate, kBundle.string(), features);
+  EXPECT_TRUE(plugin.Valid());
+  if (!plugin.Valid() || !loaded.library) return {};
+  if (restore != nullptr) {
+    StoredState copy = *restore;
+    EXPECT_EQ(plugin.State()->restore(plugin.Handle(), StoredState::Retrieve, &copy, 0, nullptr), LV2_STATE_SUCCESS);
+  }
+  Messages messages(features.map);
+  std::vector<float> controls(loaded.layout.ports.size()), input(256), output, block(256);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
+  for (size_t i = 0; i < loaded.layout.ports.size(); ++i) {
+    const auto& port = loaded.layout.ports[i];
+    controls[i] = port.default_value;
+    if (port.IsControl()) plugin.Connect(static_cast<uint32_t>(i), &controls[i]);
+    if (port.kind == tflv2::PortKind::kAudioIn) plugin.Connect(static_cast<uint32_t>(i), input.data());
+    if (port.kind == tflv2::PortKind::kAudioOut && output.empty()) {
+      plugin.Connect(static_cast<uint32_t>(i), block.data());
+      output.reserve(256 * 8);
+    }
+    if (port.kind == tflv2::PortKind::kMessages) plugin.Connect(static_cast<uint32_t>(i), messages.Buffer());
+  }
+  plugin.Activate();
+  for (int b = 0; b < 8; ++b) {
+    messages.Clear();
+    if (b == 0 && set_text != nullptr)
+      messages.SetText(0, tflv2::PluginUri(deliverable) + "#" + loaded.layout.texts.at(0).key, *set_text);
+    plugin.Run(256);
+    output.insert(output.end(), block.begin(), block.end());
+  }
+  if (save != nullptr) {
+    EXPECT_EQ(plugin.State()->save(plugin.Handle(), StoredState::Store, save, 0, nullptr), LV2_STATE_SUCCESS);
+  }
+  return output;
+}
+
+TEST(Lv2Bridge, TextSetByPatchSetIsSavedAndRestored)
+{
+  const std::string shape = "(0.0,0.5)";
+  HostFeatures features(256);
+  StoredState saved;
+  saved.string_type = features.map.Map(LV2_ATOM__String);
+  const std::vector<float> changed = RunText("bendcurve", features, &shape, nullptr, &saved);
+  const std::vector<float> plain = RunText("bendcurve", features, nullptr, nullptr, nullptr);
+  ASSERT_EQ(saved.values.size(), 1u);
+  EXPECT_EQ(saved.values.begin()->second, shape);
+  const std::vector<float> restored = RunText("bendcurve", features, nullptr, &saved, nullptr);
+  ASSERT_EQ(changed.size(), 256u * 8);
+  EXPECT_NE(changed, plain) << "the text reached the module";
+  EXPECT_EQ(restored, changed);
+}
+
+// tempulse under the host's clock: time:Position messages at given frames against the host stand-in told the
+// same at the same samples.
+struct Position {
+  uint32_t block;
+  uint32_t frame;
+  double bpm, speed, beat;
+};
+struct TempoCase {
+  const char* what;
+  std::vector<Position> positions;
+};
+
+TEST(Lv2Bridge, TempulseFollowsTheHostsTimePosition)
+{
+  const TempoCase cases[] = {
+      {"no position: 120 BPM, stopped", {}},
+      {"90 BPM, running from the start", {{0, 0, 90.0, 1.0, 0.0}}},
+      {"starts in the middle of a block, moves later", {{1, 100, 140.0, 1.0, 8.0}, {4, 17, 140.0, 1.0, 3.5}}},
+      {"stops", {{0, 0, 100.0, 1.0, 0.0}, {3, 200, 100.0, 0.0, 6.0}}},
+  };
+  constexpr uint32_t kBlock = 256, kBlocks = 40;
+  Loaded loaded = Load("tempulse");
+  ASSERT_TRUE(loaded.library);
+  for (const TempoCase& c : cases) {
+    HostFeatures features(kBlock);
+    Plugin plugin(Bridge().Find(tflv2::PluginUri("tempulse")), kRate, kBundle.string(), features);
+    ASSERT_TRUE(plugin.Valid());
+    Messages messages(features.map);
+    std::vector<float> controls(loaded.layout.ports.size());
+    std::vector<float> bridge_out, host_out;
+    std::vector<std::vector<float>> blocks(loaded.layout.ports.size(), std::vector<float>(kBlock));
+    for (size_t i = 0; i < loaded.layout.ports.size(); ++i) {
+      const auto& port = loaded.layout.ports[i];
+      controls[i] = port.default_value;
+      if (port.IsControl()) plugin.Connect(static_cast<uint32_t>(i), &controls[i]);
+      if (port.kind == tflv2::PortKind::kAudioOut) plugin.Connect(static_cast<uint32_t>(i), blocks[i].data());
+      if (port.kind == tflv2::PortKind::kMessages) plugin.Connect(static_cast<uint32_t>(i), messages.Buffer());
+    }
+    plugin.Activate();
+
+    tfhost::Host host({.sample_rate = static_cast<float>(kRate), .block_size = static_cast<int>(kBlock)});
+    tfhost::Instance* instance = host.Add(*loaded.library);
+    ASSERT_NE(instance, nullptr);
+    host.SetTransportRunning(false);
+    for (const auto& port : loaded.layout.ports)
+      if (port.IsControl()) host.SetValue(instance, port.pin, port.default_value, 0, PS_STATIC);
+    host.Open();
+
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      messages.Clear();
+      std::vector<const Position*> here;
+      for (const Position& p : c.positions) {
+        if (p.block != b) continue;
+        messages.Position(p.frame, p.bpm, p.speed, p.beat);
+        here.push_back(&p);
+      }
+      plugin.Run(kBlock);
+      uint32_t at = 0;
+      for (size_t k = 0; k <= here.size(); ++k) {
+        const uint32_t end = k < here.size() ? here[k]->frame : kBlock;
+        if (end > at) {
+          host.RunBlock(static_cast<int>(end - at));
+          for (const auto& port : loaded.layout.ports)
+            if (port.kind == tflv2::PortKind::kAudioOut) {
+              const float* produced = instance->Buffer(port.pin);
+              host_out.insert(host_out.end(), produced, produced + (end - at));
+            }
+          at = end;
+        }
+        if (k < here.size()) {
+          host.SetTempo(here[k]->bpm);
+          host.SetTransportRunning(here[k]->speed != 0.0);
+          host.SetPosition(here[k]->beat);
+        }
+      }
+      // The host stand-in gives each output piece by piece; the bridge's blocks are taken in the same order.
+      at = 0;
+      for (size_t k = 0; k <= here.size(); ++k) {
+        const uint32_t end = k < here.size() ? here[k]->frame : kBlock;
+        if (end <= at) continue;
+        for (size_t i = 0; i < loaded.layout.ports.size(); ++i)
+          if (loaded.layout.ports[i].kind == tflv2::PortKind::kAudioOut)
+            bridge_out.insert(bridge_out.end(), blocks[i].begin() + at, blocks[i].begin() + end);
+        at = end;
+      }
+    }
+    EXPECT_EQ(bridge_out, host_out) << c.what;
+    const float peak = *std::max_element(bridge_out.begin(), bridge_out.end());
+    EXPECT_GT(peak, 0.0f) << c.what << ": tempulse gave pulses";
+  }
+}
+
+// run() makes no allocation, takes no lock and touches no file, counted by the validator's interposed
+// functions: with control changes in every block, tempo messages, blocks of changing size and one larger than
+// announced.
+TEST_P(EveryModule, RunIsRealTimeSafe)
+{
+  ASSERT_TRUE(tfvalidate::rt::Measured()) << "the interposed functions are not linked in: nothing would be counted";
+  Loaded loaded = Load(GetParam());
+  ASSERT_TRUE(loaded.library);
+  HostFeatures features(256);
+  Plugin plugin(Bridge().Find(tflv2::PluginUri(GetParam())), kRate, kBundle.string(), features);
+  ASSERT_TRUE(plugin.Valid());
+  const auto& ports = loaded.layout.ports;
+  std::vector<float> controls(ports.size());
+  std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(1024, 0.1f));
+  Messages messages(features.map);
+  for (size_t i = 0; i < ports.size(); ++i) {
+    controls[i] = ports[i].default_value;
+    if (ports[i].IsControl())
+      plugin.Connect(static_cast<uint32_t>(i), &controls[i]);
+    else if (ports[i].kind == tflv2::PortKind::kMessages)
+      plugin.Connect(static_cast<uint32_t>(i), messages.Buffer());
+    else
+      plugin.Connect(static_cast<uint32_t>(i), buffers[i].data());
+  }
+  plugin.Activate();
+  // The first block after activation is not counted: in it the host stand-in makes its list of running
+  // instances, which tfhost::Host::Open does not reserve yet.
+  plugin.Run(256);
+  const uint32_t sizes[] = {256, 1, 100, 1024, 33, 256, 256, 7};
+  tfvalidate::rt::Tally tally;
+  for (int round = 0; round < 4; ++round) {
+    for (size_t s = 0; s < std::size(sizes); ++s) {
+      for (size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].IsControl()) controls[i] = (s + round) % 2 == 0 ? ports[i].default_value : OtherValue(ports[i]);
+      messages.Clear();
+      messages.Position(0, 100.0 + s, 1.0, static_cast<double>(s));
+      tfvalidate::rt::Tally* previous = tfvalidate::rt::Arm(&tally);
+      plugin.Run(sizes[s]);
+      tfvalidate::rt::Arm(previous);
+    }
+  }
+  for (int kind = 0; kind < tfvalidate::rt::kKindCount; ++kind)
+    EXPECT_EQ(tally.count[kind], 0u) << tfvalidate::rt::KindName(static_cast<tfvalidate::rt::Kind>(kind));
+}
+
+}  // namespace

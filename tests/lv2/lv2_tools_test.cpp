@@ -1,0 +1,448 @@
+// The bundle checked by the LV2 world's own tools: lv2_validate, lv2ls, lv2info, lv2apply (against tfhost
+// render of the same settings) and jalv as a JACK client of a dummy-backend server.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "bundle_names.h"
+#include "port_layout.h"
+#include "programs.h"
+#include "tfhost/library.h"
+#include "tfhost/units.h"
+
+namespace fs = std::filesystem;
+using tflv2test::Program;
+using tflv2test::RunProgram;
+
+namespace {
+
+const fs::path kBundle = TF_LV2_BUNDLE;
+const fs::path kScratch = TF_TEST_WORK_DIR;
+
+fs::path Scratch(const std::string& name)
+{
+  fs::create_directories(kScratch);
+  return kScratch / name;
+}
+
+// lilv wants absolute folders in LV2_PATH.
+std::string Lv2Path()
+{
+  return "LV2_PATH=" + fs::absolute(kBundle.parent_path()).string();
+}
+
+// The deliverables the build made, from the plugins folder: what the bundle must hold.
+std::vector<std::string> BuiltDeliverables()
+{
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(TF_PLUGIN_DIR)) {
+    const fs::path path = entry.path();
+    if (path.extension() != ".so" || path.stem() == "tfgdi") continue;
+    names.push_back(path.stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::unique_ptr<tfhost::Library> LoadFromBundle(const std::string& deliverable)
+{
+  std::string error;
+  auto library = tfhost::Library::Load((kBundle / (deliverable + ".so")).string(), &error);
+  EXPECT_NE(library, nullptr) << error;
+  return library;
+}
+
+std::string Number(double value)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string Lowercase(std::string text)
+{
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Audio {
+  int channels = 0;
+  int rate = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+Audio ReadWav(const fs::path& path)
+{
+  Audio audio;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return audio;
+  audio.channels = info.channels;
+  audio.rate = info.samplerate;
+  audio.samples.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(file, audio.samples.data(), info.frames);
+  sf_close(file);
+  return audio;
+}
+
+// White noise at half scale, the same on every run, as 32-bit float: lv2apply writes what it reads.
+void WriteNoise(const fs::path& path, int rate, int frames)
+{
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+  std::vector<float> samples(static_cast<size_t>(frames));
+  for (float& s : samples) s = level(random);
+  sf_writef_float(file, samples.data(), frames);
+  sf_close(file);
+}
+
+TEST(Lv2Bundle, EveryTurtleFileValidatesWithoutErrorOrWarning)
+{
+  std::vector<std::string> argv = {"lv2_validate"};
+  for (const auto& entry : fs::directory_iterator(kBundle))
+    if (entry.path().extension() == ".ttl") argv.push_back(entry.path().string());
+  ASSERT_EQ(argv.size(), BuiltDeliverables().size() + 2) << "one .ttl per deliverable and the manifest";
+  const auto ran = RunProgram(argv, Scratch("lv2_validate.log"));
+  EXPECT_EQ(ran.exit_code, 0) << ran.output;
+  EXPECT_NE(ran.output.find("Found 0 errors"), std::string::npos) << ran.output;
+  EXPECT_EQ(Lowercase(ran.output).find("warn"), std::string::npos) << ran.output;
+}
+
+TEST(Lv2Bundle, Lv2lsListsEveryDeliverable)
+{
+  const auto ran = RunProgram({"lv2ls"}, Scratch("lv2ls.log"), {Lv2Path()});
+  ASSERT_EQ(ran.exit_code, 0) << ran.output;
+  std::set<std::string> listed;
+  std::istringstream lines(ran.output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) listed.insert(line);
+  std::set<std::string> expected;
+  for (const auto& d : BuiltDeliverables()) expected.insert(tflv2::PluginUri(d));
+  EXPECT_EQ(listed, expected);
+}
+
+TEST(TfhostLv2, WritesABundleAModuleAuthorCanCopy)
+{
+  const fs::path authors = Scratch("authors");
+  fs::remove_all(authors);
+  const fs::path bundle = authors / "mine.lv2";
+  const auto wrote = RunProgram({TFHOST_EXE, "--plugins", TF_PLUGIN_DIR, "lv2", "bendcurve", "-o", bundle.string()},
+                                Scratch("tfhost_lv2_author.log"));
+  ASSERT_EQ(wrote.exit_code, 0) << wrote.output;
+  for (const char* file : {"manifest.ttl", "bendcurve.ttl", "bendcurve.so", "tfgdi.so", tflv2::kBridgeFile})
+    EXPECT_TRUE(fs::is_regular_file(bundle / file)) << file;
+  // Copied elsewhere as a whole, it still works: the bridge finds the module and the GDI stand-in beside it.
+  const fs::path moved = Scratch("moved");
+  fs::remove_all(moved);
+  fs::create_directories(moved);
+  fs::copy(bundle, moved / "mine.lv2", fs::copy_options::recursive);
+  const auto listed =
+      RunProgram({"lv2ls"}, Scratch("tfhost_lv2_author_ls.log"), {"LV2_PATH=" + fs::absolute(moved).string()});
+  EXPECT_EQ(listed.exit_code, 0) << listed.output;
+  EXPECT_EQ(listed.output, tflv2::PluginUri("bendcurve") + "\n");
+  const fs::path input = Scratch("author_in.wav");
+  WriteNoise(input, 44100, 4410);
+  const auto applied = RunProgram(
+      {"lv2apply", "-i", input.string(), "-o", Scratch("author_out.wav").string(), tflv2::PluginUri("bendcurve")},
+      Scratch("tfhost_lv2_author_apply.log"), {"LV2_PATH=" + fs::absolute(moved).string()});
+  EXPECT_EQ(applied.exit_code, 0) << applied.output;
+  EXPECT_EQ(ReadWav(Scratch("author_out.wav")).samples.size(), 4410u);
+}
+
+struct RefusedCase {
+  const char* what;
+  std::vector<std::string> args;  // after "lv2"; BUNDLE stands for the bundle folder
+  const char* message;
+};
+
+TEST(TfhostLv2, RefusesBadArgumentsAndWritesNoManifest)
+{
+  const RefusedCase cases[] = {
+      {"an unknown module", {"nosuchmodule", "-o", "BUNDLE"}, "unknown module \"nosuchmodule\""},
+      {"a module twice", {"roomtail", "roomtail", "-o", "BUNDLE"}, "given twice"},
+      {"no bridge", {"roomtail", "-o", "BUNDLE", "--bridge", "/nonexistent/tonfield_lv2.so"}, "no bridge binary"},
+      {"a file that is no library", {"NOT_A_LIBRARY", "-o", "BUNDLE"}, "NOT_A_LIBRARY"},
+  };
+  const fs::path fake = Scratch("not_a_library.so");
+  std::ofstream(fake) << "text";
+  for (const RefusedCase& c : cases) {
+    const fs::path bundle = Scratch("refused.lv2");
+    fs::remove_all(bundle);
+    std::vector<std::string> argv = {TFHOST_EXE, "--plugins", TF_PLUGIN_DIR, "lv2"};
+    for (const std::string& a : c.args)
+      argv.push_back(a == "BUNDLE" ? bundle.string() : a == "NOT_A_LIBRARY" ? fake.string() : a);
+    const auto ran = RunProgram(argv, Scratch("tfhost_lv2_refused.log"));
+    EXPECT_EQ(ran.exit_code, 1) << c.what << ": " << ran.output;
+    const std::string expected = std::string(c.message) == "NOT_A_LIBRARY" ? fake.string() : c.message;
+    EXPECT_NE(ran.output.find(expected), std::string::npos) << c.what << ": " << ran.output;
+    EXPECT_FALSE(fs::exists(bundle / "manifest.ttl")) << c.what;
+  }
+}
+
+class Lv2Info : public testing::TestWithParam<std::string> {};
+
+TEST_P(Lv2Info, ShowsThePortsOfTheLayout)
+{
+  const std::string deliverable = GetParam();
+  auto library = LoadFromBundle(deliverable);
+  ASSERT_NE(library, nullptr);
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(deliverable, library->Info());
+  const auto ran =
+      RunProgram({"lv2info", tflv2::PluginUri(deliverable)}, Scratch("lv2info_" + deliverable + ".log"), {Lv2Path()});
+  ASSERT_EQ(ran.exit_code, 0) << ran.output;
+  EXPECT_NE(ran.output.find("Name:              " + library->Info().name + "\n"), std::string::npos) << ran.output;
+  for (size_t i = 0; i < layout.ports.size(); ++i) {
+    const std::string port = "Port " + std::to_string(i) + ":";
+    const size_t at = ran.output.find(port);
+    ASSERT_NE(at, std::string::npos) << port << "\n" << ran.output;
+    EXPECT_NE(ran.output.find("Symbol:      " + layout.ports[i].symbol + "\n", at), std::string::npos)
+        << port << " " << layout.ports[i].symbol;
+  }
+  EXPECT_EQ(ran.output.find("Port " + std::to_string(layout.ports.size()) + ":"), std::string::npos)
+      << "more ports than the layout";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeliverable, Lv2Info, testing::ValuesIn(BuiltDeliverables()));
+
+// One deliverable with a signal input and the settings both programs get: by pin label, in the module's terms.
+struct ApplyCase {
+  std::string deliverable;
+  std::vector<std::pair<std::string, double>> settings;
+  // The module seeds its generator from the machine's millisecond tick, so no two runs give the same values:
+  // the two outputs must then be silent, hold and change at the same samples, rendered in the one-sample blocks
+  // lv2apply runs.
+  bool seeded_by_tick = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const ApplyCase& c)
+{
+  return out << c.deliverable;
+}
+
+const ApplyCase kApplyCases[] = {
+    {"bendcurve", {}},
+    {"envelograph", {}},
+    {"resynthon", {{"MinIn", 0.2}, {"Trans", 1.5}, {"Wave", 1}, {"PM Depth", 2}, {"PM Ratio", 3}, {"Off ratio", 0.25}}},
+    {"roomtail", {{"Size", 3}, {"Damp", 7}}},
+    // Values a float holds exactly: an LV2 control is a float, a patch value a double.
+    {"tapweave",
+     {{"L1", 40},
+      {"L2", 100},
+      {"Mix2", 5},
+      {"Feedback", 0.375},
+      {"Damping", 4},
+      {"Polarity", 1},
+      {"Mode", 1},
+      {"Scale", 1}}},
+    {"tf_formanta", {{"Vowel", 2}}},
+    {"tf_quintiq5", {{"Low Gain", 6}, {"Mid Gain", -9}, {"Hi Cut", 6}}},
+    {"tf_stochet", {{"Mode", 1}}, true},
+    {"tonalift", {{"Pitch", 7}, {"Bufer Size", 450}}},
+};
+
+class Lv2Apply : public testing::TestWithParam<ApplyCase> {};
+
+TEST_P(Lv2Apply, RendersWhatTfhostRenders)
+{
+  const ApplyCase& c = GetParam();
+  auto library = LoadFromBundle(c.deliverable);
+  ASSERT_NE(library, nullptr);
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(c.deliverable, library->Info());
+  const auto pins = tfhost::PinsFromDescriptions(library->Info());
+
+  constexpr int kRate = 44100, kFrames = 22050;
+  const fs::path input = Scratch("apply_in_" + c.deliverable + ".wav");
+  WriteNoise(input, kRate, kFrames);
+
+  // lv2apply with every setting through -c, by port symbol.
+  std::vector<std::string> apply = {"lv2apply", "-i", input.string(), "-o", Scratch("apply_" + c.deliverable + ".wav")};
+  std::string signal_label;
+  std::vector<std::string> outputs;
+  for (const tflv2::Port& port : layout.ports) {
+    if (port.kind == tflv2::PortKind::kAudioIn) signal_label = pins[static_cast<size_t>(port.pin)].label;
+    if (port.kind == tflv2::PortKind::kAudioOut) outputs.push_back("m." + pins[static_cast<size_t>(port.pin)].label);
+  }
+  ASSERT_FALSE(signal_label.empty()) << c.deliverable << " has no signal input";
+  // A control that shows a unit takes the setting in that unit; tfhost gets the volts the bridge makes of the
+  // float the control holds.
+  std::vector<std::pair<std::string, double>> render_settings;
+  for (const auto& [label, value] : c.settings) {
+    const auto port = std::find_if(layout.ports.begin(), layout.ports.end(), [&](const tflv2::Port& p) {
+      return p.pin >= 0 && pins[static_cast<size_t>(p.pin)].label == label;
+    });
+    ASSERT_NE(port, layout.ports.end()) << label;
+    ASSERT_TRUE(port->IsControl()) << label;
+    float shown = static_cast<float>(value);
+    double volts = value;
+    if (port->meaning != nullptr) {
+      tfhost::MeaningContext context;
+      for (const auto& [other, other_value] : c.settings)
+        if (port->meaning->scale_pin >= 0 && pins[static_cast<size_t>(port->meaning->scale_pin)].label == other)
+          context.scale_pin_value = static_cast<int>(other_value);
+      const auto in_unit = tfhost::FromVolts(*port->meaning, value, context);
+      ASSERT_TRUE(in_unit.has_value()) << label;
+      shown = static_cast<float>(*in_unit);
+      const auto back = tfhost::ToVolts(*port->meaning, shown, context);
+      ASSERT_TRUE(back.has_value()) << label;
+      volts = *back;
+      EXPECT_NEAR(volts, value, 1e-4 * std::max(1.0, std::fabs(value))) << label << " in " << port->unit;
+    }
+    apply.insert(apply.end(), {"-c", port->symbol, Number(shown)});
+    render_settings.emplace_back(label, volts);
+  }
+  // A unit control left at its default holds the default in its unit, whatever another pin makes of the volts
+  // (tapweave's lengths stay in milliseconds when Scale changes); tfhost gets those volts too.
+  for (const tflv2::Port& port : layout.ports) {
+    if (port.meaning == nullptr) continue;
+    const std::string& label = pins[static_cast<size_t>(port.pin)].label;
+    const bool set = std::any_of(c.settings.begin(), c.settings.end(), [&](const auto& s) { return s.first == label; });
+    if (set) continue;
+    tfhost::MeaningContext context;
+    for (const auto& [other, other_value] : c.settings)
+      if (port.meaning->scale_pin >= 0 && pins[static_cast<size_t>(port.meaning->scale_pin)].label == other)
+        context.scale_pin_value = static_cast<int>(other_value);
+    const auto volts = tfhost::ToVolts(*port.meaning, port.default_value, context);
+    ASSERT_TRUE(volts.has_value()) << label;
+    render_settings.emplace_back(label, *volts);
+  }
+  apply.push_back(tflv2::PluginUri(c.deliverable));
+  const auto applied = RunProgram(apply, Scratch("apply_" + c.deliverable + ".log"), {Lv2Path()});
+  ASSERT_EQ(applied.exit_code, 0) << applied.output;
+
+  // tfhost render of a patch with the same settings, the same file on the signal input, transport stopped as
+  // the bridge has it without a host clock.
+  std::ostringstream patch;
+  patch << "{\"sample_rate\": " << kRate << ", \"seconds\": " << static_cast<double>(kFrames) / kRate
+        << ", \"transport\": false, \"instances\": {\"m\": {\"module\": \""
+        << (kBundle / (c.deliverable + ".so")).string() << "\", \"values\": {\"" << signal_label << "\": {\"wav\": \""
+        << input.string() << "\"}";
+  for (const auto& [label, volts] : render_settings) patch << ", \"" << label << "\": " << Number(volts);
+  patch << "}}}, \"outputs\": [";
+  for (size_t i = 0; i < outputs.size(); ++i) patch << (i ? ", " : "") << "\"" << outputs[i] << "\"";
+  patch << "]}";
+  const fs::path patch_file = Scratch("apply_" + c.deliverable + ".json");
+  std::ofstream(patch_file) << patch.str();
+  const fs::path rendered = Scratch("render_" + c.deliverable + ".wav");
+  std::vector<std::string> render_args = {TFHOST_EXE, "render",          patch_file.string(),
+                                          "-o",       rendered.string(), "--quiet"};
+  if (c.seeded_by_tick) render_args.insert(render_args.end(), {"--block-size", "1"});
+  const auto render = RunProgram(render_args, Scratch("render_" + c.deliverable + ".log"));
+  ASSERT_EQ(render.exit_code, 0) << render.output;
+
+  const Audio lv2 = ReadWav(Scratch("apply_" + c.deliverable + ".wav"));
+  const Audio ours = ReadWav(rendered);
+  ASSERT_EQ(lv2.channels, static_cast<int>(outputs.size()));
+  ASSERT_EQ(ours.channels, lv2.channels);
+  ASSERT_EQ(lv2.samples.size(), ours.samples.size());
+  const size_t channels = static_cast<size_t>(lv2.channels);
+  auto shape = [&](const std::vector<float>& s, size_t i) {
+    // 0: silent; 1: holds the sample before; 2: a new value.
+    if (s[i] == 0.0f) return 0;
+    return i >= channels && s[i] == s[i - channels] ? 1 : 2;
+  };
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < lv2.samples.size(); ++i) {
+    const bool same = c.seeded_by_tick ? shape(lv2.samples, i) == shape(ours.samples, i)
+                                       : lv2.samples[i] == ours.samples[i] ||
+                                             (std::isnan(lv2.samples[i]) && std::isnan(ours.samples[i]));
+    if (!same && differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << "first at sample " << first / static_cast<size_t>(lv2.channels) << ": lv2apply "
+                           << lv2.samples[first] << ", tfhost render " << ours.samples[first];
+  // The input reached the module: a silent render would pass the comparison without showing anything.
+  float peak = 0.0f;
+  for (float s : lv2.samples) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalModules, Lv2Apply, testing::ValuesIn(kApplyCases),
+                         [](const auto& info) { return info.param.deliverable; });
+
+TEST(Lv2Apply, CoversEveryDeliverableWithASignalInput)
+{
+  for (const std::string& deliverable : BuiltDeliverables()) {
+    auto library = LoadFromBundle(deliverable);
+    ASSERT_NE(library, nullptr);
+    const auto layout = tflv2::LayoutPorts(deliverable, library->Info());
+    const bool has_signal = std::any_of(layout.ports.begin(), layout.ports.end(),
+                                        [](const tflv2::Port& p) { return p.kind == tflv2::PortKind::kAudioIn; });
+    const bool listed = std::any_of(std::begin(kApplyCases), std::end(kApplyCases),
+                                    [&](const ApplyCase& c) { return c.deliverable == deliverable; });
+    EXPECT_EQ(listed, has_signal) << deliverable;
+  }
+}
+
+// jackd with the dummy backend under a name of this test's own, stopped whatever happens.
+class JackServer : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    m_name = "tflv2test" + std::to_string(getpid());
+    m_log = Scratch("jackd.log");
+    m_server = std::make_unique<Program>(
+        std::vector<std::string>{"jackd", "-n", m_name, "-d", "dummy", "-r", "48000", "-p", "1024"},
+        std::vector<std::string>{}, m_log.string());
+    ASSERT_TRUE(m_server->Started());
+    // Ready when a client can connect: jack_wait says so, or gives up after ten seconds.
+    const auto ready = RunProgram({"jack_wait", "-w", "-s", m_name, "-t", "10"}, Scratch("jack_wait.log").string(),
+                                  {"JACK_NO_START_SERVER=1"});
+    EXPECT_EQ(ready.exit_code, 0) << ready.output;
+    ASSERT_TRUE(m_server->Running()) << m_server->Log();
+  }
+  void TearDown() override
+  {
+    if (m_server) m_server->Stop(SIGTERM);
+  }
+  std::vector<std::string> ClientEnv() const
+  {
+    return {Lv2Path(), "JACK_DEFAULT_SERVER=" + m_name, "JACK_NO_START_SERVER=1"};
+  }
+
+  std::string m_name;
+  fs::path m_log;
+  std::unique_ptr<Program> m_server;
+};
+
+TEST_F(JackServer, JalvRunsEveryDeliverableWithoutErrorOrXrun)
+{
+  const std::vector<std::string> deliverables = BuiltDeliverables();
+  std::vector<std::unique_ptr<Program>> clients;
+  for (const std::string& d : deliverables)
+    clients.push_back(std::make_unique<Program>(std::vector<std::string>{"jalv", "-n", "tf_" + d, tflv2::PluginUri(d)},
+                                                ClientEnv(), Scratch("jalv_" + d + ".log").string()));
+  // Every client joined the server (jalv prints its block length once it is a client), then runs a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto& client : clients)
+    while (client->Running() && client->Log().find("Block length:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string before = m_server->Log();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_TRUE(clients[i]->Running()) << deliverables[i] << " ended early:\n" << clients[i]->Log();
+    clients[i]->Stop(SIGTERM);
+    const std::string log = clients[i]->Log();
+    EXPECT_NE(log.find("Plugin:       " + tflv2::PluginUri(deliverables[i])), std::string::npos) << log;
+    EXPECT_NE(log.find("Block length: 1024 frames"), std::string::npos) << log;
+    EXPECT_EQ(Lowercase(log).find("error"), std::string::npos) << deliverables[i] << ":\n" << log;
+    EXPECT_EQ(Lowercase(log).find("xrun"), std::string::npos) << deliverables[i] << ":\n" << log;
+  }
+  // The server counts every late cycle while the clients run.
+  const std::string during = m_server->Log().substr(std::min(before.size(), m_server->Log().size()));
+  EXPECT_EQ(during.find("XRun"), std::string::npos) << during;
+}
+
+}  // namespace
