@@ -34,6 +34,11 @@ if(TARGET tfvalidate_program)
     endif()
     add_test(NAME validate_${name} COMMAND tfvalidate_program "${library}" --seed 1)
     set_tests_properties(validate_${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "WINEDEBUG=-all")
+    if(name IN_LIST tf_validated)
+      tf_label_tests(module validate_${name})  # a deliverable
+    else()
+      tf_label_tests(unit validate_${name})  # a test module of the frame
+    endif()
   endforeach()
 
   # Both targets give the same output bits for the same seeded battery.
@@ -52,12 +57,14 @@ if(TARGET tfvalidate_program)
                      "${CMAKE_BINARY_DIR}" "${tf_build_root}/win32" ${tf_compared})
     set_tests_properties(validate_targets_agree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800
                                                           ENVIRONMENT "WINEDEBUG=-all")
+    tf_label_tests(module validate_targets_agree)
+    set_property(TEST validate_targets_agree APPEND PROPERTY LABELS win32)
   endif()
 endif()
 
 # The fuzz targets' corpus and kept findings, replayed through the same checks in every build.
 if(TARGET tfvalidate)
-  tf_add_test(fuzz_replay_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_test.cpp" LIBS tfvalidate)
+  tf_add_test(fuzz_replay_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_test.cpp" LIBS tfvalidate LAYER fuzz)
   target_include_directories(fuzz_replay_test PRIVATE "${PROJECT_SOURCE_DIR}/fuzz")
   add_dependencies(fuzz_replay_test frame_probe legacy_probe)
   if(WIN32)
@@ -79,4 +86,5 @@ if(TARGET tfhost_cli AND TARGET faulty_none)
            COMMAND tfhost_cli validate "$<TARGET_FILE:faulty_leaves_unwritten>" --group rates)
   set_tests_properties(tfhost_validate_finds_a_fault PROPERTIES
                        PASS_REGULAR_EXPRESSION "Out left index [0-9]+ of its call .*\\| faulty_leaves_unwritten \\| FAIL")
+  tf_label_tests(tool tfhost_validate_passes_a_good_module tfhost_validate_finds_a_fault)
 endif()

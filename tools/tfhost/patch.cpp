@@ -14,6 +14,7 @@
 #include "info_model.h"
 #include "plugins.h"
 #include "tfhost/pin_text.h"
+#include "tfhost/pin_value.h"
 #include "tfhost/units.h"
 
 namespace fs = std::filesystem;
@@ -51,12 +52,7 @@ std::string Trim(const std::string& text)
   return text.substr(first, last - first + 1);
 }
 
-std::string NumberText(double value)
-{
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
+using tfhost::NumberText;
 
 // Line and column (from 1) of a byte offset in a text.
 std::pair<size_t, size_t> LineColumn(const std::string& text, size_t offset)
@@ -348,23 +344,12 @@ class Loader {
                        [&](const PatchConnection& c) { return c.to == instance && c.to_pin == pin; });
   }
 
-  std::string ListEntries(const tfhost::PinDescription& pin) const
-  {
-    std::vector<std::string> entries;
-    for (const tfhost::ListEntry& entry : tfhost::ParseListText(pin.range_text))
-      entries.push_back(entry.name + "=" + std::to_string(entry.value));
-    return Join(entries);
-  }
+  std::string ListEntries(const tfhost::PinDescription& pin) const { return tfhost::ListEntriesText(pin.range_text); }
 
   void CheckRange(const tfhost::PinDescription& pin, double number, const std::string& context) const
   {
-    if (!pin.has_range) return;
-    const auto range = tfhost::ParseRangeText(pin.range_text);
-    if (!range) return;
-    const double lower = std::min(range->lower, range->upper), upper = std::max(range->lower, range->upper);
-    if (number < lower || number > upper)
-      Fail(context + NumberText(number) + " is outside the range " + NumberText(lower) + " .. " + NumberText(upper) +
-           (pin.data_type == DT_FSAMPLE ? " V" : ""));
+    std::string why;
+    if (!tfhost::WithinPinRange(pin, number, &why)) Fail(context + why);
   }
 
   // A value from its text, as typed on the command line or given as a JSON text.
@@ -376,27 +361,14 @@ class Loader {
         value.kind = PinValue::Kind::kText;
         value.text = text;
         return value;
-      case DT_ENUM: {
-        const auto number = tfhost::ListValueFromText(pin.range_text, text);
-        if (!number) Fail(context + Quoted(text) + " is not in the list (" + ListEntries(pin) + ")");
-        value.number = *number;
-        return value;
-      }
-      case DT_BOOL:
-        if (text == "true" || text == "1" || text == "on") {
-          value.number = 1.0;
-        } else if (text == "false" || text == "0" || text == "off") {
-          value.number = 0.0;
-        } else {
-          Fail(context + Quoted(text) + " is not true or false");
-        }
-        return value;
       default: {
-        const auto number = tfhost::ParseNumber(text);
+        std::string why;
+        const auto number = tfhost::PinNumberFromText(pin, text, &why);
         if (!number)
-          Fail(context + Quoted(text) + " is not a number" +
-               (pin.data_type == DT_FSAMPLE ? " (an audio input takes a level in volts or a source)" : ""));
-        CheckRange(pin, *number, context);
+          Fail(context + why +
+               (pin.data_type == DT_FSAMPLE && !tfhost::ParseNumber(text)
+                    ? " (an audio input takes a level in volts or a source)"
+                    : ""));
         value.kind = pin.data_type == DT_FSAMPLE ? PinValue::Kind::kLevel : PinValue::Kind::kNumber;
         value.number = *number;
         return value;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tfhost/library.h"
 #include "tfvalidate/harness.h"
 
 namespace tfvalidate {
@@ -83,12 +84,7 @@ ActionsOutcome RunActions(const tfhost::Library& library, const uint8_t* data, s
 {
   ActionsOutcome outcome;
   Reader r(data, size);
-  std::string deliverable = library.Path();
-  const size_t slash = deliverable.find_last_of("/\\");
-  if (slash != std::string::npos) deliverable = deliverable.substr(slash + 1);
-  const size_t dot = deliverable.rfind('.');
-  if (dot != std::string::npos) deliverable = deliverable.substr(0, dot);
-  Checker checker(RulesFor(deliverable), 0x1234);
+  Checker checker(RulesFor(tfhost::DeliverableName(library.Path())), 0x1234);
   checker.SetChecksumming(false);
   checker.SetAbortOnFault(abort_on_fault);
 

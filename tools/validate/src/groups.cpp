@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tfhost/library.h"
 #include "tfvalidate/validate.h"
 
 namespace tfvalidate {
@@ -16,16 +17,6 @@ namespace {
 constexpr float kRates[] = {8000.0f,   11025.0f,  22050.0f,  44100.0f,   48000.0f,   88200.0f,   96000.0f,  176400.0f,
                             192000.0f, 384000.0f, 768000.0f, 1234.5678f, 12345.678f, 45678.901f, 123456.78f};
 constexpr int kBlockSizes[] = {1, 10, 17, 64, 256, 1024, 2027, 4096, 16384};
-
-std::string Deliverable(const std::string& path)
-{
-  std::string name = path;
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name = name.substr(0, dot);
-  return name;
-}
 
 std::string Number(double v)
 {
@@ -107,7 +98,7 @@ class Group {
  public:
   Group(const tfhost::Library& library, const std::string& name, const Options& options, GroupResult& result)
       : m_library(library),
-        m_deliverable(Deliverable(library.Path())),
+        m_deliverable(tfhost::DeliverableName(library.Path())),
         m_rules(RulesFor(m_deliverable)),
         m_options(options),
         m_result(result),

@@ -8,6 +8,7 @@
 
 #include "child.h"
 #include "report.h"
+#include "tfhost/library.h"
 #include "tfvalidate/validate.h"
 
 namespace tfvalidate {
@@ -47,16 +48,6 @@ std::string ReadFile(const std::string& path)
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string DeliverableOf(const std::string& path)
-{
-  std::string name = path;
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name = name.substr(0, dot);
-  return name;
 }
 
 std::string Identity(const tfhost::ModuleInfo& info)
@@ -162,7 +153,7 @@ int Main(int argc, char** argv, const Embedding& embedding)
   for (const std::string& path : options.libraries) {
     LibraryResult library;
     library.path = path;
-    library.deliverable = DeliverableOf(path);
+    library.deliverable = tfhost::DeliverableName(path);
     {
       std::string error;
       auto loaded = tfhost::Library::Load(path, &error);
