@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export WINEDEBUG ?= -all
 
 .PHONY: all deps native win32 asan wine-prefix format-check test test-native test-win32 test-asan test-fuzz demo bench \
-	fuzz clean help
+	fuzz dist clean help
 
 all: native
 
@@ -16,6 +16,7 @@ help:
 	@echo "make format-check   the tracked C and C++ files against .clang-format"
 	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
 	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
+	@echo "make dist   the zip for Tonfield users and the Debian package, into dist/"
 
 deps:
 	@scripts/install-deps.sh
@@ -74,5 +75,9 @@ bench: native win32
 fuzz: deps
 	@scripts/fuzz.sh
 
+# The release packages from the native and the win32 build, into dist/.
+dist: native win32
+	@scripts/dist.sh dist
+
 clean:
-	rm -rf build out
+	rm -rf build out dist

@@ -8,7 +8,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# CMake packages are searched outside the mingw root too, so that an installed Tonfield SDK is found through
+# CMAKE_PREFIX_PATH: one prefix holds both targets, and the SDK's package picks the win32 libraries itself.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # Float arithmetic must round as on x86-64, so both targets give bit-identical audio.
 # No identical code folding: GCC folds functions of equal bodies across calling conventions, so an empty
 # static entry (cdecl, the caller pops) became an alias of an empty two-argument member (thiscall, `ret $8`),

@@ -5,5 +5,5 @@ target_sources(modframe_2230 PRIVATE src/text.cpp src/gui_base.cpp src/curve.cpp
                                      src/curve_panel.cpp)
 if(NOT WIN32)
   # The GDI stand-in's header, for compiling panel code on Linux.
-  target_include_directories(modframe_2230 PUBLIC "${PROJECT_SOURCE_DIR}/gdi/include")
+  target_include_directories(modframe_2230 PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/gdi/include>")
 endif()

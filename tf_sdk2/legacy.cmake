@@ -3,7 +3,7 @@
 foreach(revision 1 2 3)
   add_library(modframe_legacy${revision} STATIC
     ${modframe_common_sources} src/legacy_base.cpp src/legacy_pins.cpp src/legacy_queue.cpp)
-  target_include_directories(modframe_legacy${revision} PUBLIC include)
+  target_include_directories(modframe_legacy${revision} PUBLIC "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>")
   target_compile_definitions(modframe_legacy${revision} PUBLIC TF_LEGACY_REVISION=${revision})
   target_compile_options(modframe_legacy${revision} PRIVATE ${TF_MODULE_COMPILE_OPTIONS})
 endforeach()

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "signals.h"
+#include "tonfield/version.h"
 
 int main(int argc, char** argv)
 {
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
       "tfhost: renders patches of Tonfield modules to audio files, shows modules, plots audio and paints "
       "panels.",
       "tfhost"};
+  app.set_version_flag("--version", "tfhost " TF_PROJECT_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
   GlobalOptions global;

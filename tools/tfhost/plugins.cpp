@@ -43,7 +43,12 @@ std::string PluginFolder(const std::string& option)
   if (!option.empty()) return option;
   const char* env = std::getenv("TFHOST_PLUGINS");
   if (env != nullptr && *env != '\0') return env;
-  return (fs::path(ProgramFolder()).parent_path() / "plugins").string();
+  // A build keeps the deliverables in plugins/ beside bin/; an installed tfhost finds them under the prefix.
+  const fs::path prefix = fs::path(ProgramFolder()).parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(prefix / "plugins", ec) && fs::is_directory(prefix / TF_INSTALLED_PLUGIN_DIR, ec))
+    return (prefix / TF_INSTALLED_PLUGIN_DIR).string();
+  return (prefix / "plugins").string();
 }
 
 bool LooksLikePath(const std::string& text)

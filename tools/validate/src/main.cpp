@@ -10,6 +10,7 @@
 #include "report.h"
 #include "tfhost/library.h"
 #include "tfvalidate/validate.h"
+#include "tonfield/version.h"
 
 namespace tfvalidate {
 
@@ -32,7 +33,8 @@ void Usage(FILE* to)
                "  --timeout S    end a group that runs longer than S seconds (default 300) as hung\n"
                "  --checksums    print one line per deliverable and group: the output checksum\n"
                "  --out FILE     print into FILE\n"
-               "  --in-process   run the groups in this process (a crash ends the run)\n");
+               "  --in-process   run the groups in this process (a crash ends the run)\n"
+               "  --version      print the version\n");
 }
 
 bool ParseUnsigned(const char* text, uint64_t* value)
@@ -110,6 +112,9 @@ int Main(int argc, char** argv, const Embedding& embedding)
       child_result = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("tfvalidate %s\n", TF_PROJECT_VERSION);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "tfvalidate: unknown option \"%s\"\n", arg.c_str());
