@@ -20,5 +20,6 @@ Action AddRenderCommand(CLI::App& app, const GlobalOptions& global);
 Action AddPlotCommand(CLI::App& app, const GlobalOptions& global);
 Action AddPanelCommand(CLI::App& app, const GlobalOptions& global);
 Action AddValidateCommand(CLI::App& app, const GlobalOptions& global);
+Action AddPlayCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace tfcli
