@@ -192,17 +192,29 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
               : stop != 0 ? ", until stopped"
                           : "");
   std::printf("xruns: %llu\n", static_cast<unsigned long long>(player.Xruns()));
+  if (player.CaughtUpFrames() > 0)
+    std::printf("the server skipped %llu frames; the patch ran them unheard to stay on its clock\n",
+                static_cast<unsigned long long>(player.CaughtUpFrames()));
+  if (player.SkippedFrames() > 0)
+    std::printf("the server's clock jumped %llu frames; the output is that much later than the clock\n",
+                static_cast<unsigned long long>(player.SkippedFrames()));
   std::printf("DSP load: average %s %%, highest %s %%\n", Fixed(load_count ? load_sum / load_count : 0.0, 2).c_str(),
               Fixed(load_max, 2).c_str());
   std::printf("time from %s\n", player.TimebaseMaster() ? "the JACK transport's timebase master"
                                                         : "the patch's tempo (no JACK timebase master)");
   if (!patch.midi.empty())
     std::printf("MIDI messages received: %llu\n", static_cast<unsigned long long>(player.MidiMessages()));
-  const RealtimeTally& tally = player.Tally();
-  if (tally.Measured())
-    std::printf("in the audio callback: %llu allocations, %llu locks, %llu sleeps, %llu file accesses\n",
-                static_cast<unsigned long long>(tally.Allocations()), static_cast<unsigned long long>(tally.Locks()),
-                static_cast<unsigned long long>(tally.Sleeps()), static_cast<unsigned long long>(tally.FileAccesses()));
+  auto realtime_calls = [](const RealtimeTally& tally) {
+    return std::to_string(tally.Allocations()) + " allocations, " + std::to_string(tally.Locks()) + " locks, " +
+           std::to_string(tally.Sleeps()) + " sleeps, " + std::to_string(tally.FileAccesses()) + " file accesses";
+  };
+  if (player.Tally().Measured()) {
+    std::printf("in the audio callback: %s\n", realtime_calls(player.Tally()).c_str());
+    const RealtimeTally& first = player.FirstCycleTally();
+    if (first.Allocations() + first.Locks() + first.Sleeps() + first.FileAccesses() > 0)
+      std::printf("in its first cycle, where the modules take their opening events: %s\n",
+                  realtime_calls(first).c_str());
+  }
   TextTable table({"output", "peak", "peak dB", "rms dB", "non-finite"});
   for (size_t c = 0; c < patch.outputs.size(); ++c) {
     const ChannelStats& stats = engine.Stats()[c];

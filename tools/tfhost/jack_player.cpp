@@ -39,6 +39,8 @@ JackPlayer::JackPlayer(jack_client_t* client, const Patch& patch, RenderEngine& 
     m_outputs.push_back(port);
   }
   m_output_buffers.assign(m_outputs.size(), nullptr);
+  m_scratch.assign(m_outputs.size(), std::vector<float>(static_cast<size_t>(patch.block_size)));
+  for (auto& scratch : m_scratch) m_scratch_pointers.push_back(scratch.data());
   m_peaks = std::make_unique<std::atomic<float>[]>(m_outputs.size());
   for (const PinSetting& setting : patch.settings) {
     if (setting.value.kind != PinValue::Kind::kSource || setting.value.source.kind != SignalSource::Kind::kJack)
@@ -172,6 +174,15 @@ void JackPlayer::ApplyChanges()
 
 void JackPlayer::Fill(uint64_t clock, int frames)
 {
+  if (m_catching_up) {
+    // Nothing arrived in frames the server skipped: the audio inputs are silent, the keys as they were.
+    for (const JackFeed& feed : m_jack_feeds) std::fill(feed.buffer, feed.buffer + frames, 0.0f);
+    for (MidiPort& midi : m_midi) {
+      midi.feed->Begin(clock, frames);
+      midi.feed->End();
+    }
+    return;
+  }
   const auto offset = static_cast<size_t>(clock - m_cycle_clock);
   for (const JackFeed& feed : m_jack_feeds) {
     const auto* in = static_cast<const float*>(
@@ -191,15 +202,43 @@ void JackPlayer::Fill(uint64_t clock, int frames)
   }
 }
 
+// Frames the server skipped are run unheard, so that the patch stays on the server's clock: what plays at
+// frame F + n is sample n of the run, as in a render, and MIDI lands where it was sent. A gap longer than
+// this is not caught up (it would overrun the cycle); the summary reports it.
+constexpr jack_nframes_t kCatchUpLimit = 8192;
+
+void JackPlayer::CatchUp(jack_nframes_t frames)
+{
+  m_catching_up = true;
+  while (frames > 0 && !m_engine.Finished()) {
+    const int made = m_engine.StepInto(static_cast<int>(frames), m_scratch_pointers.data());
+    if (made == 0) break;
+    frames -= static_cast<jack_nframes_t>(made);
+  }
+  m_catching_up = false;
+}
+
 int JackPlayer::Process(jack_nframes_t frames)
 {
-  m_tally.Arm();
+  // The first cycle is counted apart: it carries the modules' opening events.
+  RealtimeTally& tally = m_started.load(std::memory_order_relaxed) ? m_tally : m_first_tally;
+  tally.Arm();
   for (size_t c = 0; c < m_outputs.size(); ++c)
     m_output_buffers[c] = static_cast<float*>(jack_port_get_buffer(m_outputs[c], frames));
+  const jack_nframes_t cycle_start = jack_last_frame_time(m_client);
   if (!m_started.load(std::memory_order_relaxed)) {
-    m_first_frame = jack_last_frame_time(m_client);
+    m_first_frame = cycle_start;
     m_started = true;
+  } else if (cycle_start != m_next_cycle) {
+    const auto skipped = static_cast<jack_nframes_t>(cycle_start - m_next_cycle);
+    if (skipped <= kCatchUpLimit && !m_finished.load(std::memory_order_relaxed)) {
+      CatchUp(skipped);
+      m_caught_up.fetch_add(skipped, std::memory_order_relaxed);
+    } else {
+      m_skipped.fetch_add(skipped, std::memory_order_relaxed);
+    }
   }
+  m_next_cycle = cycle_start + frames;
   jack_nframes_t done = 0;
   if (!m_finished.load(std::memory_order_relaxed)) {
     FollowTransport();
@@ -224,7 +263,7 @@ int JackPlayer::Process(jack_nframes_t frames)
     for (jack_nframes_t i = 0; i < done; ++i) peak = std::max(peak, std::fabs(start[i]));
     if (peak > m_peaks[c].load(std::memory_order_relaxed)) m_peaks[c].store(peak, std::memory_order_relaxed);
   }
-  m_tally.Disarm();
+  tally.Disarm();
   return 0;
 }
 

@@ -50,6 +50,11 @@ class JackPlayer : private BlockInputs {
   bool TimebaseMaster() const { return m_timebase.load(); }
   double TakePeak(size_t output);  // the highest |sample| since the last call
   uint64_t MidiMessages() const { return m_midi_messages.load(); }
+  // Frames the server's clock moved on without a process call (after an xrun or a change of block size):
+  // run unheard to keep the patch on the clock, or, for a gap too long for one cycle, left out, so that
+  // what plays from then on is that much later than the clock.
+  uint64_t CaughtUpFrames() const { return m_caught_up.load(); }
+  uint64_t SkippedFrames() const { return m_skipped.load(); }
   // Input ports (MIDI and audio) and how many connections each has.
   struct InputPort {
     std::string name;
@@ -58,6 +63,7 @@ class JackPlayer : private BlockInputs {
   };
   const std::vector<InputPort>& Inputs() const { return m_input_ports; }
   const RealtimeTally& Tally() const { return m_tally; }
+  const RealtimeTally& FirstCycleTally() const { return m_first_tally; }
 
  private:
   struct JackFeed {
@@ -77,6 +83,7 @@ class JackPlayer : private BlockInputs {
   int Process(jack_nframes_t frames);
   void Fill(uint64_t clock, int frames) override;
   void ApplyChanges();
+  void CatchUp(jack_nframes_t frames);
   void FollowTransport();
 
   jack_client_t* m_client;
@@ -90,6 +97,10 @@ class JackPlayer : private BlockInputs {
   std::unique_ptr<std::atomic<float>[]> m_peaks;
   PinChangeQueue m_changes;
   RealtimeTally m_tally;
+  RealtimeTally m_first_tally;
+  std::vector<std::vector<float>> m_scratch;  // the outputs of frames run unheard
+  std::vector<float*> m_scratch_pointers;
+  bool m_catching_up = false;
 
   uint64_t m_cycle_clock = 0;  // engine clock of this cycle's first frame
   bool m_active = false;
@@ -102,6 +113,9 @@ class JackPlayer : private BlockInputs {
   std::atomic<int> m_block_size{0};
   std::atomic<bool> m_timebase{false};
   std::atomic<uint64_t> m_midi_messages{0};
+  jack_nframes_t m_next_cycle = 0;
+  std::atomic<uint64_t> m_skipped{0};
+  std::atomic<uint64_t> m_caught_up{0};
 };
 
 }  // namespace tfcli
