@@ -24,3 +24,4 @@ fi
 build/native/bench/tfbench --benchmark_min_time=0.05 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false \
   --report=docs/performance.md "${include[@]}" "$@"
+scripts/bench-play.sh docs/performance.md

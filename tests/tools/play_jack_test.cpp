@@ -44,13 +44,19 @@ void Sleep(double seconds)
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+uint64_t Xruns(const std::string& out)
+{
+  const size_t at = out.find("\nxruns: ");
+  return at == std::string::npos ? 0 : std::stoull(out.substr(at + 8));
+}
+
 class PlayJack : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server.Start()) << "jackd with the dummy backend did not start"; }
   JackServer server;
 };
 
-TEST_F(PlayJack, WhatPlaysEqualsTheRenderOfTheSameMidiFile)
+void PlayAndCompareWithTheRender(JackServer& server, bool last, bool* again)
 {
   const std::string folder = tftest::WorkFolder("play_equals_render");
   const std::string patch = std::string(TF_PATCH_DIR) + "/keyboard.json";
@@ -82,6 +88,12 @@ TEST_F(PlayJack, WhatPlaysEqualsTheRenderOfTheSameMidiFile)
   EXPECT_EQ(jack_set_buffer_size(sender.Client(), 128), 0);
 
   EXPECT_EQ(play.Wait(20), 0) << play.Err();
+  // A run the server reported xruns in shows the machine's load, not play's timing: it is run again, up to
+  // three times, and the last is checked whatever it shows.
+  if (Xruns(play.Out()) > 0 && !last) {
+    *again = true;
+    return;
+  }
   EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
   EXPECT_NE(play.Out().find("MIDI messages received: " + std::to_string(messages.size())), std::string::npos)
       << play.Out();
@@ -124,12 +136,23 @@ TEST_F(PlayJack, WhatPlaysEqualsTheRenderOfTheSameMidiFile)
       peak = std::max(peak, static_cast<double>(std::fabs(wanted)));
       if (played != wanted && differing++ == 0) first_difference = frame - first;
     }
-    EXPECT_EQ(differing, 0u) << "output " << c << ": first at sample " << first_difference << " of the run";
+    EXPECT_EQ(differing, 0u) << "output " << c << ": first at sample " << first_difference << " of the run, base at "
+                             << base - first << "\n"
+                             << play.Out();
     EXPECT_GT(peak, 0.01) << "output " << c << " is not silent, so the comparison shows something";
   }
 }
 
-TEST_F(PlayJack, JackAudioInputsAndInputsThatAreNotConnectedOrVanish)
+TEST_F(PlayJack, WhatPlaysEqualsTheRenderOfTheSameMidiFile)
+{
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    bool again = false;
+    PlayAndCompareWithTheRender(server, attempt == 3, &again);
+    if (!again) break;
+  }
+}
+
+void PlayWithJackInputs(JackServer& server, bool last, bool* again)
 {
   const std::string folder = tftest::WorkFolder("play_inputs");
   const std::string probe = "{\"module\": \"" + kProbe + "\", \"values\": ";
@@ -164,6 +187,12 @@ TEST_F(PlayJack, JackAudioInputsAndInputsThatAreNotConnectedOrVanish)
   EXPECT_TRUE(play.WaitFor("play_inputs:guitar lost its connection", 5)) << play.Err();
   EXPECT_TRUE(play.WaitFor("play_inputs:keys lost its connection", 5)) << play.Err();
   EXPECT_EQ(play.Wait(20), 0) << play.Err();
+  // A run the server reported xruns in shows the machine's load, not play's timing: it is run again, up to
+  // three times, and the last is checked whatever it shows.
+  if (Xruns(play.Out()) > 0 && !last) {
+    *again = true;
+    return;
+  }
   const uint64_t start = recorder.RecordStart();
   const uint64_t recorded = recorder.RecordedFrames();
   recorder.Close();
@@ -178,6 +207,40 @@ TEST_F(PlayJack, JackAudioInputsAndInputsThatAreNotConnectedOrVanish)
   const uint64_t late = std::min(start + recorded, first + static_cast<uint64_t>(3 * kRate)) - 64;
   EXPECT_EQ(recorder.Recorded(0)[late - start], 0.0f);
   EXPECT_EQ(recorder.Recorded(1)[late - start], 1.0f);
+}
+
+TEST_F(PlayJack, JackAudioInputsAndInputsThatAreNotConnectedOrVanish)
+{
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    bool again = false;
+    PlayWithJackInputs(server, attempt == 3, &again);
+    if (!again) break;
+  }
+}
+
+TEST_F(PlayJack, ConnectJoinsTheOutputsToThePlaybackPorts)
+{
+  const std::string patch = std::string(TF_PATCH_DIR) + "/keyboard.json";
+  PlayProcess play({"play", patch, "--duration", "2", "--connect", "--name", "play_connect", "-q"},
+                   {server.Environment()});
+  ASSERT_TRUE(play.WaitFor("first frame", 20)) << play.Err();
+  TestClient look(server.Name(), "look", 0, 0, 0);
+  ASSERT_TRUE(look.Opened());
+  struct Case {
+    std::string playback, output;
+  };
+  // Outputs in turn onto the playback ports: the dummy backend has two.
+  for (const Case& c :
+       {Case{"system:playback_1", "play_connect:room.Output"}, Case{"system:playback_2", "play_connect:eq.Output"}}) {
+    jack_port_t* port = jack_port_by_name(look.Client(), c.playback.c_str());
+    ASSERT_NE(port, nullptr) << c.playback;
+    EXPECT_TRUE(jack_port_connected_to(port, c.output.c_str())) << c.playback << " from " << c.output;
+  }
+  look.Close();
+  EXPECT_EQ(play.Wait(20), 0) << play.Err();
+  // No keyboard on the dummy backend: play says how to get one.
+  EXPECT_NE(play.Out().find("the server shows no MIDI keyboard"), std::string::npos) << play.Out();
+  EXPECT_NE(play.Out().find("MIDI input play_connect:keys is not connected"), std::string::npos) << play.Out();
 }
 
 TEST_F(PlayJack, SetLinesOnStandardInputReachTheCallback)

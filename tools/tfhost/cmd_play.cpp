@@ -113,9 +113,14 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
   player.Start();
   const std::string name = player.ClientName();
   if (options.connect) {
-    const int made = player.ConnectPlayback();
-    if (made == 0)
+    const JackPlayer::Connections made = player.ConnectSystem();
+    if (made.playback == 0)
       std::printf("--connect: the server has no playback ports; connect %s's outputs yourself\n", name.c_str());
+    if (!patch.midi.empty() && made.keyboards == 0)
+      std::printf(
+          "--connect: the server shows no MIDI keyboard (start it with MIDI, such as jackd -X seq, or run "
+          "a2jmidid -e); connect one to %s:%s yourself\n",
+          name.c_str(), patch.midi.front().name.c_str());
   }
   const auto started = Clock::now();
   while (!player.Started() && !player.ServerGone() && StopSignal() == 0 &&
@@ -198,6 +203,9 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
   if (player.SkippedFrames() > 0)
     std::printf("the server's clock jumped %llu frames; the output is that much later than the clock\n",
                 static_cast<unsigned long long>(player.SkippedFrames()));
+  if (player.RewoundFrames() > 0)
+    std::printf("the server's clock went back %llu frames; the output is that much earlier than the clock\n",
+                static_cast<unsigned long long>(player.RewoundFrames()));
   std::printf("DSP load: average %s %%, highest %s %%\n", Fixed(load_count ? load_sum / load_count : 0.0, 2).c_str(),
               Fixed(load_max, 2).c_str());
   std::printf("time from %s\n", player.TimebaseMaster() ? "the JACK transport's timebase master"
@@ -239,7 +247,8 @@ Action AddPlayCommand(CLI::App& app, const GlobalOptions& global)
   play->add_option("PATCH", options->patch, "The patch (JSON)")->required();
   play->add_option("--duration", options->duration, "Stop after this many seconds (default: at Ctrl-C)")
       ->check(CLI::Range(0.0, 86400.0 * 365));
-  play->add_flag("--connect", options->connect, "Connect the outputs to the system playback ports");
+  play->add_flag("--connect", options->connect,
+                 "Connect the outputs to the system playback ports and the system's MIDI keyboards to the MIDI inputs");
   play->add_option("--name", options->name, "The JACK client's name")->capture_default_str();
   play->add_option("--set", options->sets, "Override a pin value at the start: instance.pin=value (repeatable)")
       ->type_name("INSTANCE.PIN=VALUE");

@@ -96,17 +96,29 @@ std::string JackPlayer::ClientName() const
   return jack_get_client_name(m_client);
 }
 
-int JackPlayer::ConnectPlayback()
+JackPlayer::Connections JackPlayer::ConnectSystem()
 {
+  Connections made;
   const char** playback =
       jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-  if (playback == nullptr) return 0;
-  int count = 0;
-  while (playback[count] != nullptr) ++count;
-  int made = 0;
-  for (size_t c = 0; c < m_outputs.size() && count > 0; ++c)
-    if (jack_connect(m_client, jack_port_name(m_outputs[c]), playback[c % static_cast<size_t>(count)]) == 0) ++made;
-  jack_free(playback);
+  if (playback != nullptr) {
+    size_t count = 0;
+    while (playback[count] != nullptr) ++count;
+    for (size_t c = 0; c < m_outputs.size() && count > 0; ++c)
+      if (jack_connect(m_client, jack_port_name(m_outputs[c]), playback[c % count]) == 0) ++made.playback;
+    jack_free(playback);
+  }
+  // Every keyboard the system has plays every MIDI input of the patch.
+  const char** keyboards =
+      jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsPhysical | JackPortIsOutput);
+  if (keyboards != nullptr) {
+    for (const InputPort& input : m_input_ports) {
+      if (!input.midi) continue;
+      for (size_t k = 0; keyboards[k] != nullptr; ++k)
+        if (jack_connect(m_client, keyboards[k], jack_port_name(input.port)) == 0) ++made.keyboards;
+    }
+    jack_free(keyboards);
+  }
   return made;
 }
 
@@ -230,12 +242,15 @@ int JackPlayer::Process(jack_nframes_t frames)
     m_first_frame = cycle_start;
     m_started = true;
   } else if (cycle_start != m_next_cycle) {
-    const auto skipped = static_cast<jack_nframes_t>(cycle_start - m_next_cycle);
-    if (skipped <= kCatchUpLimit && !m_finished.load(std::memory_order_relaxed)) {
-      CatchUp(skipped);
-      m_caught_up.fetch_add(skipped, std::memory_order_relaxed);
+    // The frame counter wraps; the difference is small either way.
+    const auto moved = static_cast<int32_t>(cycle_start - m_next_cycle);
+    if (moved < 0) {
+      m_went_back.fetch_add(static_cast<uint64_t>(-static_cast<int64_t>(moved)), std::memory_order_relaxed);
+    } else if (static_cast<jack_nframes_t>(moved) <= kCatchUpLimit && !m_finished.load(std::memory_order_relaxed)) {
+      CatchUp(static_cast<jack_nframes_t>(moved));
+      m_caught_up.fetch_add(static_cast<uint64_t>(moved), std::memory_order_relaxed);
     } else {
-      m_skipped.fetch_add(skipped, std::memory_order_relaxed);
+      m_skipped.fetch_add(static_cast<uint64_t>(moved), std::memory_order_relaxed);
     }
   }
   m_next_cycle = cycle_start + frames;

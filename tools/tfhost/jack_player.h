@@ -32,8 +32,13 @@ class JackPlayer : private BlockInputs {
 
   void Start();  // activates; the callback runs from now on
   void Stop();   // deactivates, unless the server has gone
-  // Connects the outputs to the system playback ports, in turn; answers how many connections were made.
-  int ConnectPlayback();
+  // Connects the outputs to the system playback ports, in turn, and the system's MIDI capture ports (the
+  // keyboards) to every MIDI input; answers how many connections of each were made.
+  struct Connections {
+    int playback = 0;
+    int keyboards = 0;
+  };
+  Connections ConnectSystem();
 
   PinChangeQueue& Changes() { return m_changes; }
   std::string ClientName() const;
@@ -55,6 +60,8 @@ class JackPlayer : private BlockInputs {
   // what plays from then on is that much later than the clock.
   uint64_t CaughtUpFrames() const { return m_caught_up.load(); }
   uint64_t SkippedFrames() const { return m_skipped.load(); }
+  // Frames the clock went back by (seen under heavy load): what plays from then on is that much earlier.
+  uint64_t RewoundFrames() const { return m_went_back.load(); }
   // Input ports (MIDI and audio) and how many connections each has.
   struct InputPort {
     std::string name;
@@ -116,6 +123,7 @@ class JackPlayer : private BlockInputs {
   jack_nframes_t m_next_cycle = 0;
   std::atomic<uint64_t> m_skipped{0};
   std::atomic<uint64_t> m_caught_up{0};
+  std::atomic<uint64_t> m_went_back{0};
 };
 
 }  // namespace tfcli
