@@ -3,6 +3,7 @@
 // new value and then asks the host to stop calling it.
 #include <cstdint>
 
+#include "beatspan_meaning.h"
 #include "modframe/legacy_export.h"
 
 namespace {
@@ -149,3 +150,5 @@ class Beatspan final : public TFLegacyModule_base {
 }  // namespace
 
 TF_DEFINE_LEGACY_MODULE(Beatspan, 0x0110009F)
+
+static_assert(modframe::RowCount(kBeatspanMeaning) == kDelayTime + 1, "the meaning table has one row per pin");

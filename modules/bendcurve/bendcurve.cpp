@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "bendcurve_meaning.h"
 #include "modframe/gui_base.h"
 #include "modframe/rounding.h"
 
@@ -164,3 +165,6 @@ TF_DEFINE_PANEL_MODULE(bendcurve::Bendcurve, bendcurve::BendcurvePanel,
                        {"OKT Bendcurve", "OKT Bendcurve",
                         "OKT Bendcurve 1.0\nA simple two-dimensional Bendcurve: drag the point to bend the signal",
                         static_cast<int32_t>(0x90c3c95fu), MPF_PANEL_GRAPHICS})
+
+static_assert(modframe::RowCount(kBendcurveMeaning) == bendcurve::kSignalOut + 1,
+              "the meaning table has one row per pin");

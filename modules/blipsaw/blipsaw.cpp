@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "blipsaw_meaning.h"
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
@@ -283,3 +284,5 @@ class Blipsaw final : public TFModule_base {
 
 TF_DEFINE_MODULE(Blipsaw, {"OKT Blipsaw Osc", "OKT Blipsaw v4.1", "OKT Blipsaw Osc\nStep-wave oscillator, version 4.1",
                            static_cast<int32_t>(0x8bd88b14u), 0})
+
+static_assert(modframe::RowCount(kBlipsawMeaning) == kOutputPin + 1, "the meaning table has one row per pin");

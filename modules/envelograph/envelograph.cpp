@@ -2,6 +2,7 @@
 // out.
 #include "envelograph.h"
 
+#include "envelograph_meaning.h"
 #include "modframe/gui_base.h"
 
 namespace envelograph {
@@ -155,3 +156,6 @@ void Envelograph::ProcessCounted(int32_t buffer_offset, int32_t sample_frames)
 TF_DEFINE_PANEL_MODULE(envelograph::Envelograph, envelograph::EnvelographPanel,
                        {"OKT Envelograph 1", "OKT Envelograph 1", "OKT Envelograph 1\nVersion 1.0",
                         static_cast<int32_t>(0x1033e808), MPF_PANEL_GRAPHICS})
+
+static_assert(modframe::RowCount(kEnvelographMeaning) == envelograph::kRelease + 1,
+              "the meaning table has one row per pin");

@@ -7,6 +7,7 @@
 
 #include "modframe/detmath.h"
 #include "modframe/legacy_export.h"
+#include "oscimix_meaning.h"
 
 namespace {
 
@@ -159,3 +160,5 @@ class Oscimix final : public TFLegacyModule_base {
 }  // namespace
 
 TF_DEFINE_LEGACY_MODULE(Oscimix, 0xD284CC75)
+
+static_assert(modframe::RowCount(kOscimixMeaning) == kOutput + 1, "the meaning table has one row per pin");

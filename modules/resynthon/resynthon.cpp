@@ -16,6 +16,7 @@
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 #include "modframe/pin_table.h"
+#include "resynthon_meaning.h"
 
 namespace {
 
@@ -545,3 +546,5 @@ TF_DEFINE_MODULE(Resynthon,
                   "\"Freq\" is on a kilohertz scale and can drive a following low-pass filter.\n"
                   "\"Amp\" can drive an oscillator or a filter.",
                   0x1973e80c, 0})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kResynthonMeaning), "the meaning table has one row per pin");

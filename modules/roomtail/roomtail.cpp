@@ -12,6 +12,7 @@
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 #include "modframe/pin_table.h"
+#include "roomtail_meaning.h"
 
 namespace {
 
@@ -239,3 +240,5 @@ class Roomtail final : public TFModule_base {
 TF_DEFINE_MODULE(Roomtail, {"OKT Roomtail-12", "OKT Roomtail-12",
                             "OKT Roomtail-12 version 1.0\nMono reverb: twelve parallel comb filters and a low-pass.",
                             static_cast<int32_t>(0x50f5c083), 0})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kRoomtailMeaning), "the meaning table has one row per pin");

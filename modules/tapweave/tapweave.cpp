@@ -15,6 +15,7 @@
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
 #include "modframe/pin_table.h"
+#include "tapweave_meaning.h"
 
 namespace {
 
@@ -440,3 +441,5 @@ TF_DEFINE_MODULE(Tapweave, {"Tapweave", "QRV Tapweave",
                             "\"Mode\" chooses one multitap line or three independent lines.\n"
                             "Revision: multitap behaviour fixed, faster processing.",
                             0x04728904, 0})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kTapweaveMeaning), "the meaning table has one row per pin");

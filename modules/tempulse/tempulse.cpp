@@ -10,6 +10,7 @@
 #include "held_output.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "tempulse_meaning.h"
 
 namespace {
 
@@ -191,3 +192,5 @@ class Tempulse final : public TFModule_base {
 TF_DEFINE_MODULE(Tempulse, {"Tempulse2", "Tonfield Tempulse V2",
                             "Tempulse2: pulses, bar markers, tempo and transport from the host's clock.",
                             static_cast<int32_t>(0x75ff50f4), 0})
+
+static_assert(modframe::RowCount(kTempulseMeaning) == kPinPulseDivide + 1, "the meaning table has one row per pin");

@@ -4,6 +4,7 @@
 
 #include "formant_filter.h"
 #include "modframe/legacy_export.h"
+#include "tf_formanta_meaning.h"
 
 namespace {
 
@@ -87,3 +88,5 @@ class Formanta final : public TFLegacyModule_base {
 }  // namespace
 
 TF_DEFINE_LEGACY_MODULE(Formanta, 0x7FF84539)
+
+static_assert(modframe::RowCount(kFormantaMeaning) == kOutput + 1, "the meaning table has one row per pin");

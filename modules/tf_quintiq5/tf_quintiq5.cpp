@@ -12,6 +12,7 @@
 #include "biquad_section.h"
 #include "modframe/detmath.h"
 #include "modframe/legacy_export.h"
+#include "tf_quintiq5_meaning.h"
 
 namespace {
 
@@ -344,3 +345,5 @@ class Quintiq5 final : public TFLegacyModule_base {
 }  // namespace
 
 TF_DEFINE_LEGACY_MODULE(Quintiq5, 0x0C558B00)
+
+static_assert(modframe::MeaningMatchesPins(kPins, kQuintiq5Meaning), "the meaning table has one row per pin");

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "modframe/legacy_export.h"
+#include "tf_stochet_meaning.h"
 #include "tick_count.h"
 
 namespace {
@@ -125,3 +126,5 @@ class Stochet final : public TFLegacyModule_base {
 }  // namespace
 
 TF_DEFINE_LEGACY_MODULE(Stochet, 0xFF8BC340)
+
+static_assert(modframe::RowCount(kStochetMeaning) == kMode + 1, "the meaning table has one row per pin");

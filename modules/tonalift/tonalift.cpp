@@ -10,6 +10,7 @@
 #include "modframe/detmath.h"
 #include "modframe/module_export.h"
 #include "modframe/pin_table.h"
+#include "tonalift_meaning.h"
 
 namespace {
 
@@ -184,3 +185,5 @@ TF_DEFINE_MODULE(Tonalift, {"OKT Tonalift", "OKT Tonalift",
                             "OKT Tonalift version 1.0\nNear-real-time pitch shifting: one read head through a short "
                             "circular buffer.",
                             static_cast<int32_t>(0x8b000037), 0})
+
+static_assert(modframe::MeaningMatchesPins(kPins, kTonaliftMeaning), "the meaning table has one row per pin");

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modframe/module_export.h"
+#include "wavecrate_meaning.h"
 
 namespace {
 
@@ -143,3 +144,6 @@ TF_DEFINE_MODULE(Wavecrate, {"OKT Wavecrate 1", "OKT WaveCrate 1",
                              "OKT Wavecrate 1: eleven sixteen-point waves with filter settings for the Blipsaw "
                              "oscillator",
                              0x1875ff50, 0})
+
+static_assert(modframe::RowCount(kWavecrateMeaning) == kFirstOutputPin + kOutputCount,
+              "the meaning table has one row per pin");

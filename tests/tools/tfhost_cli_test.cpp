@@ -506,11 +506,22 @@ TEST(Render, CommandLineMistakes)
   const std::vector<Case> cases = {
       {{"render", folder + "/p.json"}, 2, "--output is required"},
       {{"render", folder + "/absent.json", "-o", folder + "/x.wav"}, 1, "absent.json: cannot open the patch"},
-      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--set", "a.Gain"}, 1, "write instance.pin=value"},
-      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--set", "a.Hold=freeze"}, 1, "not in the list"},
-      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--set", "q.Gain=1"}, 1, "unknown instance \"q\""},
-      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--block-size", "0"}, 1, "--block-size"},
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--set", "a.Gain"}, 2, "write instance.pin=value"},
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--set", "a.Hold=freeze"}, 2, "not in the list"},
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--set", "q.Gain=1"}, 2, "unknown instance \"q\""},
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--block-size", "0"},
+       2,
+       "--block-size 0: the block size must be"},
       {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--seconds", "-1"}, 2, "--seconds"},
+      // A value that is no number is named as given, with the rule it breaks.
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--seconds", "nan"},
+       2,
+       "--seconds nan: the length must be a number of seconds"},
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--sample-rate", "nan"},
+       2,
+       "--sample-rate nan: the sample rate must be"},
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--tempo", "0"}, 2, "--tempo 0: the tempo must be"},
+      {{"render", folder + "/p.json", "-o", folder + "/x.wav", "--format", "mp3"}, 2, "\"mp3\" is not a container"},
       {{"render", folder + "/p.json", "-o", folder + "/no/such/folder/x.wav"}, 1, "does not exist"},
       {{"render", folder + "/p.json", "-o", folder}, 1, "is a folder"},
   };
@@ -580,10 +591,12 @@ TEST(Plot, Mistakes)
   const std::vector<Case> cases = {
       {{"plot", folder + "/absent.wav", "-o", png}, 1, "absent.wav: no such file"},
       {{"plot", folder + "/text.wav", "-o", png}, 1, "cannot read the sound file"},
-      {{"plot", folder + "/tone.wav", "-o", png, "--channel", "2"}, 1, "channel 2 does not exist"},
-      {{"plot", folder + "/tone.wav", "-o", png, "--start", "5"}, 1, "lies outside the file"},
-      {{"plot", folder + "/tone.wav", "-o", png, "--length", "0"}, 1, "--length must be greater than 0"},
-      {{"plot", folder + "/tone.wav", "-o", png, "--size", "big"}, 1, "WIDTHxHEIGHT"},
+      {{"plot", folder + "/tone.wav", "-o", png, "--channel", "2"}, 2, "channel 2 does not exist"},
+      {{"plot", folder + "/tone.wav", "-o", png, "--start", "5"}, 2, "lies outside the file"},
+      {{"plot", folder + "/tone.wav", "-o", png, "--length", "0"},
+       2,
+       "--length 0: the length must be a number of seconds above 0"},
+      {{"plot", folder + "/tone.wav", "-o", png, "--size", "big"}, 2, "WIDTHxHEIGHT"},
       {{"plot", folder + "/tone.wav"}, 2, "--output is required"},
   };
   for (const Case& c : cases) {
@@ -620,10 +633,10 @@ TEST(Panel, ArgumentMistakes)
   };
   const std::vector<Case> cases = {
       {{"panel", kProbe}, 2, "--output is required"},
-      {{"panel", kProbe, "-o", png, "--size", "0x10"}, 1, "WIDTHxHEIGHT"},
-      {{"panel", kProbe, "-o", png, "--drag", "10,10"}, 1, "needs at least two points"},
-      {{"panel", kProbe, "-o", png, "--drag", "10,10:abc"}, 1, "\"abc\" is not a point"},
-      {{"panel", kProbe, "-o", png, "--background", "red"}, 1, "six hex digits"},
+      {{"panel", kProbe, "-o", png, "--size", "0x10"}, 2, "WIDTHxHEIGHT"},
+      {{"panel", kProbe, "-o", png, "--drag", "10,10"}, 2, "needs at least two points"},
+      {{"panel", kProbe, "-o", png, "--drag", "10,10:abc"}, 2, "\"abc\" is not a point"},
+      {{"panel", kProbe, "-o", png, "--background", "red"}, 2, "six hex digits"},
       {{"panel", kProbe, "-o", png}, 1, "has no panel"},
   };
   for (const Case& c : cases) {

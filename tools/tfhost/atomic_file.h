@@ -1,8 +1,15 @@
 // An output file that appears under its name only when it is complete.
 //
-// The data goes to a temporary file created with mkstemp in the target's own folder (so the final rename
-// stays within one file system); Commit renames it over the target. Destroying an uncommitted AtomicFile
-// removes the temporary file, so an error or an interruption leaves the target as it was.
+// The data goes to a file without a name (O_TMPFILE) in the target's own folder where the file system
+// supports it, so that even a render killed with SIGKILL leaves nothing behind; Commit gives it a short
+// hidden name and renames that over the target. Elsewhere the file is created with mkstemp under a short
+// hidden name of our own pattern, ".tfhost-<pid>-XXXXXX", which carries the creating process's id: each new
+// output in a folder first removes the temporaries of that pattern whose process is gone. The temporary
+// name never depends on the target's name, so any name the file system accepts can be written.
+//
+// A symbolic link as the target is followed: its final target is replaced, and the link stays.
+// Destroying an uncommitted AtomicFile removes the temporary file, so an error or an interruption leaves
+// the target as it was.
 #pragma once
 
 #include <string>
@@ -11,32 +18,41 @@ namespace tfcli {
 
 class AtomicFile {
  public:
-  // Creates the temporary file; throws a Failure naming the target when its folder is not writable.
+  // Creates the temporary file; throws a Failure naming the target when its folder does not exist or is
+  // not writable.
   explicit AtomicFile(const std::string& target);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
+  // The name as given, and the file that will be replaced (the link's target for a symbolic link).
   const std::string& Target() const { return m_target; }
+  const std::string& FinalPath() const { return m_final; }
+  // A path through which this and other processes reach the temporary file while it is open.
   const std::string& TempPath() const { return m_temp; }
-  // The open descriptor of the temporary file; ReleaseFd hands its ownership to the caller (libsndfile).
   int Fd() const { return m_fd; }
-  int ReleaseFd();
 
-  // Gives the file the usual permissions (0666 less the umask) and renames it to the target.
+  // Commit in two steps, for commands with several outputs: Prepare writes the data to disk and gives the
+  // file its hidden name and the usual permissions (0666 less the umask); Replace renames it over the
+  // target. Commit is both.
+  void Prepare();
+  void Replace();
   void Commit();
 
  private:
   std::string m_target;
-  std::string m_temp;
+  std::string m_final;
+  std::string m_temp;    // /proc/<pid>/fd/<fd> for a file without a name, else its hidden name
+  std::string m_hidden;  // the hidden name once the file has one
   int m_fd = -1;
+  bool m_unnamed = false;  // O_TMPFILE
   bool m_committed = false;
 };
 
 // A temporary file for the program's own use (plot data, scripts) in `folder`, removed on destruction.
 class ScratchFile {
  public:
-  ScratchFile(const std::string& folder, const std::string& stem);
+  explicit ScratchFile(const std::string& folder);
   ~ScratchFile();
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
@@ -49,5 +65,12 @@ class ScratchFile {
   std::string m_path;
   int m_fd = -1;
 };
+
+// The file a name finally refers to: symbolic links followed (also a link to a file that does not exist
+// yet); the name itself when it is no link. Throws a Failure for a loop of links.
+std::string FollowLinks(const std::string& name);
+
+// Removes the temporaries of our own pattern in `folder` whose creating process no longer runs.
+void RemoveStaleTemporaries(const std::string& folder);
 
 }  // namespace tfcli

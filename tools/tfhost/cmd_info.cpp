@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "failure.h"
 #include "info_model.h"
+#include "modules_doc.h"
 #include "plugins.h"
+#include "tfhost/units.h"
 
 namespace tfcli {
 
@@ -15,18 +18,33 @@ Action AddInfoCommand(CLI::App& app, const GlobalOptions& global)
   struct Options {
     std::vector<std::string> libraries;
     bool json = false;
+    bool markdown = false;
   };
   auto options = std::make_shared<Options>();
   CLI::App* info = app.add_subcommand("info", "Show what module libraries say about themselves, and their pins");
-  info->add_option("LIBRARY", options->libraries, "A deliverable name (looked up in the plugins folder) or a path")
-      ->required();
+  info->add_option("LIBRARY", options->libraries,
+                   "A deliverable name (looked up in the plugins folder) or a path; with --markdown, all fourteen "
+                   "when none is given");
   info->add_flag("--json", options->json, "Print a JSON array, one object per library, for scripts");
-  info->footer("Example: tfhost info tapweave\n         tfhost info --json build/native/plugins/roomtail.so");
+  info->add_flag("--markdown", options->markdown, "Print docs/modules.md: the modules and what their pins mean")
+      ->excludes("--json");
+  info->footer(
+      "Example: tfhost info tapweave\n         tfhost info --json build/native/plugins/roomtail.so\n"
+      "         tfhost info --markdown > docs/modules.md");
   return [options, &global]() {
     const std::string folder = PluginFolder(global.plugins);
+    if (options->libraries.empty()) {
+      if (!options->markdown) throw UsageError("LIBRARY is required (a deliverable name or a path)");
+      for (const tfhost::ModuleMeaning& module : tfhost::ModuleMeanings())
+        options->libraries.emplace_back(module.deliverable);
+    }
     std::vector<std::unique_ptr<tfhost::Library>> libraries;
     for (const std::string& name : options->libraries) libraries.push_back(LoadLibrary(name, folder));
-    if (options->json) {
+    if (options->markdown) {
+      std::vector<const tfhost::Library*> loaded;
+      for (const auto& library : libraries) loaded.push_back(library.get());
+      std::cout << ModulesMarkdown(loaded, options->libraries);
+    } else if (options->json) {
       nlohmann::ordered_json all = nlohmann::ordered_json::array();
       for (const auto& library : libraries) all.push_back(DescribeJson(*library));
       std::cout << all.dump(2) << "\n";

@@ -37,7 +37,7 @@ struct PanelOptions {
 uint32_t ParseColour(const std::string& text)
 {
   if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw Failure("--background \"" + text + "\": write the colour as six hex digits RRGGBB");
+    throw UsageError("--background \"" + text + "\": write the colour as six hex digits RRGGBB");
   const uint32_t rgb = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
   return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
 }
@@ -46,7 +46,13 @@ int PaintPanel(const PanelOptions& options, const GlobalOptions& global)
 {
   const auto [width, height] = ParseSize(options.size);
   std::vector<std::vector<std::pair<int, int>>> drags;
-  for (const std::string& drag : options.drags) drags.push_back(ParseDragPath(drag));
+  for (const std::string& drag : options.drags) {
+    try {
+      drags.push_back(ParseDragPath(drag));
+    } catch (const Failure& failure) {
+      throw UsageError(std::string("--drag ") + failure.what());
+    }
+  }
   const uint32_t background = ParseColour(options.background);
   auto library = LoadLibrary(options.library, PluginFolder(global.plugins));
   if (!library->Info().has_panel)
@@ -79,7 +85,6 @@ int PaintPanel(const PanelOptions& options, const GlobalOptions& global)
   tfhost::PaintReport report;
   const tfhost::Image image = panel->Paint(background, &report);
   AtomicFile output(options.output);
-  close(output.ReleaseFd());
   if (!tfhost::SavePng(image, output.TempPath(), &error)) throw Failure(options.output + ": " + error);
   output.Commit();
   std::printf("%s\n", panel->PinText(0).c_str());

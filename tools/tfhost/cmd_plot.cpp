@@ -50,6 +50,8 @@ Action AddPlotCommand(CLI::App& app, const GlobalOptions&)
       PlotAudio(audio, plot_options, options->output);
     } catch (const Interrupted&) {
       throw;
+    } catch (const UsageError& mistake) {
+      throw UsageError(options->input + ": " + mistake.what());
     } catch (const Failure& failure) {
       throw Failure(options->input + ": " + failure.what());
     }

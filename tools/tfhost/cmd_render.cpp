@@ -1,5 +1,6 @@
 // tfhost render PATCH -o OUT.wav [--format pcm16|pcm24|float] [--seconds S] [--sample-rate R] [--block-size N]
 //                               [--tempo BPM] [--set instance.pin=value]... [--plot OUT.png] [--quiet]
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "commands.h"
@@ -17,6 +19,7 @@
 #include "plugins.h"
 #include "render_engine.h"
 #include "signals.h"
+#include "sound_output.h"
 #include "text_table.h"
 #include "wav.h"
 
@@ -88,7 +91,7 @@ class Progress {
 struct RenderOptions {
   std::string patch;
   std::string output;
-  std::string format = "float";
+  std::string format;
   std::optional<double> seconds;
   std::optional<double> sample_rate;
   std::optional<int> block_size;
@@ -99,19 +102,57 @@ struct RenderOptions {
   std::string plot;
   std::string plot_size = "1000x700";
   bool quiet = false;
+  bool json = false;
+  uint32_t tick_count = 0;
 };
+
+// The summary as JSON (render --json): the file, the format and every channel's levels.
+nlohmann::ordered_json SummaryJson(const Patch& patch, const RenderEngine& engine, const SoundOutput& output,
+                                   const SoundWriter& writer, double wall)
+{
+  nlohmann::ordered_json out;
+  out["output"] = output.name;
+  out["stream"] = output.stream;
+  out["format"] = FormatText(output.format);
+  out["sample_rate"] = patch.sample_rate;
+  out["block_size"] = patch.block_size;
+  out["frames"] = engine.TotalFrames();
+  out["seconds"] = static_cast<double>(engine.TotalFrames()) / patch.sample_rate;
+  out["wall_seconds"] = wall;
+  nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+  for (size_t c = 0; c < patch.outputs.size(); ++c) {
+    const ChannelStats& stats = engine.Stats()[c];
+    const ClipCount& clip = writer.Clipping()[c];
+    nlohmann::ordered_json channel;
+    channel["channel"] = c + 1;
+    channel["output"] = patch.outputs[c].name;
+    channel["peak"] = stats.peak;
+    channel["rms"] = stats.Rms();
+    channel["non_finite"] = stats.non_finite;
+    channel["clipped"] = clip.samples;
+    channel["clipped_peak"] = clip.peak;
+    channels.push_back(channel);
+  }
+  out["channels"] = channels;
+  out["warnings"] = patch.warnings;
+  out["notes"] = engine.Notes();
+  out["guard_violations"] = engine.GuardViolations();
+  if (!output.note.empty()) out["notes"].push_back(output.note);
+  return out;
+}
 
 int Render(const RenderOptions& options, const GlobalOptions& global)
 {
-  const SampleFormat format = ParseSampleFormat(options.format);
   std::optional<std::pair<int, int>> plot_size;
   if (!options.plot.empty()) {
     plot_size = ParseSize(options.plot_size);
-    if (fs::absolute(options.plot).lexically_normal() == fs::absolute(options.output).lexically_normal())
-      throw Failure("--plot " + options.plot + ": is the WAV file's own name");
+    if (options.output == "-" ||
+        fs::absolute(options.plot).lexically_normal() == fs::absolute(options.output).lexically_normal())
+      throw UsageError("--plot " + options.plot + ": is the sound file's own name");
   }
-  if (fs::exists(options.output) && fs::equivalent(options.output, options.patch))
-    throw Failure(options.output + ": is the patch itself");
+  std::error_code ec;
+  if (options.output != "-" && fs::equivalent(options.output, options.patch, ec))
+    throw UsageError(options.output + ": is the patch itself");
 
   PatchOverrides overrides;
   overrides.sample_rate = options.sample_rate;
@@ -123,14 +164,28 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   overrides.plugin_folder = PluginFolder(global.plugins);
   // Everything that can be wrong with the patch is found here, before any file is touched.
   const Patch patch = LoadPatch(options.patch, overrides);
+  // Every output is checked before the render starts: folder, permission, name length, format and size.
+  const SoundOutput output =
+      PlanSoundOutput(options.output, options.format, patch.TotalFrames(), static_cast<int>(patch.outputs.size()));
+  if (!options.plot.empty()) {
+    if (output.stream) throw UsageError("--plot needs the sound in a file; " + options.output + " is a stream");
+    CheckOutputName(options.plot);
+  }
+  // With the sound on standard output, the summary goes to standard error.
+  FILE* report = output.to_stdout ? stderr : stdout;
   for (const std::string& warning : patch.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  // Modules that read the system's tick count (tf_stochet's seed) get a fixed one on this platform, so that
+  // the same patch and options give the same bytes every time.
+  setenv("TF_TICK_COUNT", std::to_string(options.tick_count).c_str(), 1);
   RenderEngine engine(patch);
   MidiFileInputs midi(engine, patch, options.midi);
   if (!midi.Empty()) engine.SetBlockInputs(&midi);
   CheckStop();
 
-  WavWriter writer(options.output, static_cast<int>(patch.sample_rate), engine.Channels(), format);
-  Progress progress(!options.quiet);
+  SoundWriter writer(output, static_cast<int>(patch.sample_rate), engine.Channels(), patch.TotalFrames());
+  std::unique_ptr<AtomicFile> plot_file;
+  if (!options.plot.empty()) plot_file = std::make_unique<AtomicFile>(options.plot);
+  Progress progress(!options.quiet && !options.json);
   const auto started = Clock::now();
   std::vector<float> chunk;
   while (!engine.Finished()) {
@@ -144,13 +199,36 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   CheckStop();
   writer.Finish();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  if (plot_file) {
+    PlotOptions plot;
+    plot.width = plot_size->first;
+    plot.height = plot_size->second;
+    plot.title = fs::path(options.output).filename().string() + ": " + patch.outputs.front().name;
+    PlotAudioInto(ReadAudio(writer.ReadablePath()), plot, *plot_file);
+    plot_file->Prepare();
+  }
+  // Both are complete: only now is either name replaced.
+  writer.Replace();
+  if (plot_file) plot_file->Replace();
 
+  for (size_t c = 0; c < patch.outputs.size(); ++c) {
+    const ClipCount& clip = writer.Clipping()[c];
+    if (clip.samples == 0) continue;
+    std::fprintf(stderr, "warning: channel %zu (%s) clipped: %llu samples beyond full scale, peak %s (%s dB)\n", c + 1,
+                 patch.outputs[c].name.c_str(), static_cast<unsigned long long>(clip.samples),
+                 Fixed(clip.peak, 6).c_str(), Decibels(clip.peak).c_str());
+  }
+  if (options.json) {
+    std::fprintf(report, "%s\n", SummaryJson(patch, engine, output, writer, wall).dump(2).c_str());
+    return 0;
+  }
   const double seconds = static_cast<double>(engine.TotalFrames()) / patch.sample_rate;
-  std::printf("rendered %s s at %s Hz, block size %d, into %s (%d channel%s, %s)\n", Fixed(seconds, 3).c_str(),
-              Fixed(patch.sample_rate, 0).c_str(), patch.block_size, options.output.c_str(), engine.Channels(),
-              engine.Channels() == 1 ? "" : "s", FormatName(format));
+  std::fprintf(report, "rendered %s s at %s Hz, block size %d, into %s (%d channel%s, %s)\n", Fixed(seconds, 3).c_str(),
+               Fixed(patch.sample_rate, 0).c_str(), patch.block_size, options.output.c_str(), engine.Channels(),
+               engine.Channels() == 1 ? "" : "s", FormatText(output.format).c_str());
+  if (!output.note.empty()) std::fprintf(report, "note: %s\n", output.note.c_str());
   if (wall > 0.0)
-    std::printf("took %s s, %s times real time\n", Fixed(wall, 3).c_str(), Fixed(seconds / wall, 1).c_str());
+    std::fprintf(report, "took %s s, %s times real time\n", Fixed(wall, 3).c_str(), Fixed(seconds / wall, 1).c_str());
   TextTable table({"channel", "output", "peak", "peak dB", "rms", "rms dB", "non-finite"});
   uint64_t non_finite = 0;
   for (size_t c = 0; c < patch.outputs.size(); ++c) {
@@ -159,24 +237,17 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
     table.Add({std::to_string(c + 1), patch.outputs[c].name, Fixed(stats.peak, 6), Decibels(stats.peak),
                Fixed(stats.Rms(), 6), Decibels(stats.Rms()), std::to_string(stats.non_finite)});
   }
-  std::printf("%s", table.Render("  ").c_str());
+  std::fprintf(report, "%s", table.Render("  ").c_str());
   if (non_finite > 0)
-    std::printf("warning: %llu samples were not finite (NaN or infinite)%s\n",
-                static_cast<unsigned long long>(non_finite),
-                format == SampleFormat::kFloat ? "; the file holds them as they are" : "; written as 0");
-  for (const std::string& note : patch.notes) std::printf("%s\n", note.c_str());
-  for (const std::string& note : engine.Notes()) std::printf("%s\n", note.c_str());
+    std::fprintf(report, "warning: %llu samples were not finite (NaN or infinite)%s\n",
+                 static_cast<unsigned long long>(non_finite),
+                 output.format.encoding == Encoding::kFloat ? "; the file holds them as they are" : "; written as 0");
+  for (const std::string& note : patch.notes) std::fprintf(report, "%s\n", note.c_str());
+  for (const std::string& note : engine.Notes()) std::fprintf(report, "%s\n", note.c_str());
   for (const std::string& pin : engine.GuardViolations())
-    std::printf("warning: a module wrote outside the buffer of %s\n", pin.c_str());
-
-  if (!options.plot.empty()) {
-    PlotOptions plot;
-    plot.width = plot_size->first;
-    plot.height = plot_size->second;
-    plot.title = fs::path(options.output).filename().string() + ": " + patch.outputs.front().name;
-    PlotAudio(ReadAudio(options.output), plot, options.plot);
-    std::printf("plotted %s into %s\n", patch.outputs.front().name.c_str(), options.plot.c_str());
-  }
+    std::fprintf(report, "warning: a module wrote outside the buffer of %s\n", pin.c_str());
+  if (!options.plot.empty())
+    std::fprintf(report, "plotted %s into %s\n", patch.outputs.front().name.c_str(), options.plot.c_str());
   return 0;
 }
 
@@ -187,12 +258,17 @@ Action AddRenderCommand(CLI::App& app, const GlobalOptions& global)
   auto options = std::make_shared<RenderOptions>();
   CLI::App* render = app.add_subcommand("render", "Run a patch offline and write the chosen outputs to a WAV file");
   render->add_option("PATCH", options->patch, "The patch (JSON)")->required();
-  render->add_option("-o,--output", options->output, "The WAV file to write (one channel per output)")
+  render
+      ->add_option("-o,--output", options->output,
+                   "The sound file to write (one channel per output); its extension gives the format. A device, "
+                   "a FIFO or - (standard output) is written as a stream")
       ->required()
       ->type_name("OUT.wav");
-  render->add_option("--format", options->format, "Sample format of the file")
-      ->check(CLI::IsMember({"float", "pcm16", "pcm24"}))
-      ->capture_default_str();
+  render
+      ->add_option("--format", options->format,
+                   "Container and/or encoding: wav, rf64, w64, aiff, au, flac, ogg; float, pcm16, pcm24; or "
+                   "both, like flac:pcm16 (default: the extension's container, float, FLAC pcm24)")
+      ->type_name("FORMAT");
   render->add_option("--seconds", options->seconds, "Length of the render (default: the patch's, else 2)")
       ->check(CLI::Range(0.0, 86400.0 * 365));
   render->add_option("--sample-rate", options->sample_rate, "Sample rate (default: the patch's, else 44100)");
@@ -209,6 +285,12 @@ Action AddRenderCommand(CLI::App& app, const GlobalOptions& global)
   render->add_option("--plot", options->plot, "Also plot the first output into this PNG")->type_name("OUT.png");
   render->add_option("--plot-size", options->plot_size, "Size of the plot")->capture_default_str();
   render->add_flag("-q,--quiet", options->quiet, "No progress display");
+  render->add_flag("--json", options->json, "Print the summary as JSON");
+  render
+      ->add_option("--tick-count", options->tick_count,
+                   "The millisecond tick count modules read (tf_stochet's seed); fixed so that renders repeat")
+      ->capture_default_str()
+      ->type_name("N");
   render->footer("Example: tfhost render patches/demo.json -o out/demo.wav --seconds 4 --set osc.Mode=HP");
   return [options, &global]() { return Render(*options, global); };
 }

@@ -16,6 +16,7 @@ struct GlobalOptions {
 using Action = std::function<int()>;
 
 Action AddInfoCommand(CLI::App& app, const GlobalOptions& global);
+Action AddListCommand(CLI::App& app, const GlobalOptions& global);
 Action AddRenderCommand(CLI::App& app, const GlobalOptions& global);
 Action AddPlotCommand(CLI::App& app, const GlobalOptions& global);
 Action AddPanelCommand(CLI::App& app, const GlobalOptions& global);

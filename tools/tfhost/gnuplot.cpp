@@ -11,8 +11,8 @@
 #include "atomic_file.h"
 #include "child_process.h"
 #include "failure.h"
-#include "signals.h"
 #include "magnitude_db.h"
+#include "signals.h"
 #include "tfhost/pin_text.h"
 
 namespace fs = std::filesystem;
@@ -73,23 +73,24 @@ std::pair<int, int> ParseSize(const std::string& text)
   const auto w = x == std::string::npos ? std::nullopt : tfhost::ParseNumber(text.substr(0, x));
   const auto h = x == std::string::npos ? std::nullopt : tfhost::ParseNumber(text.substr(x + 1));
   if (!w || !h || *w != std::trunc(*w) || *h != std::trunc(*h) || *w < 16 || *h < 16 || *w > 8192 || *h > 8192)
-    throw Failure("size \"" + text + "\": write WIDTHxHEIGHT in pixels, each 16 .. 8192, like 1000x700");
+    throw UsageError("size \"" + text + "\": write WIDTHxHEIGHT in pixels, each 16 .. 8192, like 1000x700");
   return {static_cast<int>(*w), static_cast<int>(*h)};
 }
 
-void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path)
+void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& output)
 {
   if (options.channel < 0 || options.channel >= audio.channels)
-    throw Failure("channel " + std::to_string(options.channel + 1) + " does not exist: the file has " +
-                  std::to_string(audio.channels) + " channel(s)");
+    throw UsageError("channel " + std::to_string(options.channel + 1) + " does not exist: the file has " +
+                     std::to_string(audio.channels) + " channel(s)");
   const double rate = audio.sample_rate;
   const double duration = static_cast<double>(audio.frames) / rate;
   if (options.start < 0.0 || options.start >= duration)
-    throw Failure("--start " + Num(options.start) + " s lies outside the file (" + Num(duration) + " s long)");
+    throw UsageError("--start " + Num(options.start) + " s lies outside the file (" + Num(duration) + " s long)");
   const int64_t first = static_cast<int64_t>(std::llround(options.start * rate));
   int64_t count = audio.frames - first;
   if (options.length) {
-    if (!(*options.length > 0.0)) throw Failure("--length must be greater than 0");
+    if (!(*options.length > 0.0))
+      throw UsageError("--length " + Num(*options.length) + ": the length must be a number of seconds above 0");
     count = std::min(count, static_cast<int64_t>(std::llround(*options.length * rate)));
   }
   if (count < 2) throw Failure("the window holds fewer than two samples");
@@ -137,15 +138,14 @@ void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string
   const double f_low = spectrum.empty() ? 1.0 : spectrum.front().frequency;
   const double f_high = std::max(f_low * 2, rate / 2);
 
-  const fs::path parent = fs::path(png_path).parent_path();
+  const std::string png_path = output.Target();
+  const fs::path parent = fs::path(output.FinalPath()).parent_path();
   const std::string folder = parent.empty() ? std::string(".") : parent.string();
-  AtomicFile output(png_path);
-  close(output.ReleaseFd());
-  ScratchFile wave_file(folder, "tfhost-wave");
+  ScratchFile wave_file(folder);
   wave_file.WriteAll(wave.str());
-  ScratchFile spectrum_file(folder, "tfhost-spectrum");
+  ScratchFile spectrum_file(folder);
   spectrum_file.WriteAll(spectrum_text.str());
-  ScratchFile script(folder, "tfhost-plot");
+  ScratchFile script(folder);
   script.WriteAll(Script(options.width, options.height, envelope, first / rate, (first + count - 1) / rate,
                          low - margin, high + margin, f_low, f_high, db_low, db_high));
 
@@ -162,6 +162,12 @@ void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string
   if (result.exit_code != 0)
     throw Failure(png_path + ": gnuplot failed" + (result.errors.empty() ? std::string() : ":\n" + result.errors));
   if (fs::file_size(output.TempPath()) == 0) throw Failure(png_path + ": gnuplot wrote no picture");
+}
+
+void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path)
+{
+  AtomicFile output(png_path);
+  PlotAudioInto(audio, options, output);
   output.Commit();
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "atomic_file.h"
 #include "wav.h"
 
 namespace tfcli {
@@ -19,6 +20,8 @@ struct PlotOptions {
 
 // Writes the PNG (through a temporary file beside it); throws a Failure naming what is wrong.
 void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path);
+// Draws into an output the caller commits, for commands that replace several files only together.
+void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& output);
 
 // Parses "WIDTHxHEIGHT" (each 16 .. 8192); throws a Failure otherwise.
 std::pair<int, int> ParseSize(const std::string& text);

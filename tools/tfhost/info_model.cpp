@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include "meaning_view.h"
 #include "text_table.h"
 #include "tfhost/pin_text.h"
 
@@ -70,7 +71,7 @@ std::string RangeText(const tfhost::PinDescription& d)
   return d.range_text;
 }
 
-std::string DefaultText(const tfhost::PinDescription& d)
+std::string DefaultText(const tfhost::PinDescription& d, const modframe::PinMeaning* row)
 {
   if (!d.has_default) return "";
   if (d.data_type == DT_ENUM) {
@@ -78,7 +79,12 @@ std::string DefaultText(const tfhost::PinDescription& d)
     const std::string name = value ? tfhost::ListNameOf(d.range_text, static_cast<int>(*value)) : "";
     return name.empty() ? d.default_text : d.default_text + " (" + name + ")";
   }
-  if (d.data_type == DT_FSAMPLE && tfhost::ParseNumber(d.default_text)) return d.default_text + " V";
+  if (d.data_type == DT_FSAMPLE) {
+    if (const auto volts = tfhost::ParseNumber(d.default_text)) {
+      const std::string in_units = ValueInUnits(row, *volts);
+      return d.default_text + " V" + (in_units.empty() ? "" : " = " + in_units);
+    }
+  }
   if (d.data_type == DT_TEXT) return "\"" + d.default_text + "\"";
   return d.default_text;
 }
@@ -166,6 +172,7 @@ nlohmann::ordered_json DescribeJson(const tfhost::Library& library)
       }
     }
     pin["flags"] = Hex(static_cast<uint32_t>(d.flags), 4);
+    pin["means"] = MeaningJson(library, MeaningOfDescription(library, static_cast<int>(i)));
     pins.push_back(pin);
   }
   out["pins"] = pins;
@@ -196,12 +203,13 @@ std::string DescribeText(const tfhost::Library& library)
     start = end + 1;
   }
   out += "\n";
-  TextTable pins({"pin", "label", "direction", "type", "default", "range or list", "flags"});
+  TextTable pins({"pin", "label", "direction", "type", "default", "range or list", "means", "flags"});
   const std::vector<int> pin_indexes = PinIndexes(info);
   for (size_t i = 0; i < info.descriptions.size(); ++i) {
     const tfhost::PinDescription& d = info.descriptions[i];
+    const modframe::PinMeaning* row = MeaningOfDescription(library, static_cast<int>(i));
     pins.Add({pin_indexes[i] >= 0 ? std::to_string(pin_indexes[i]) : "-", d.label, DirectionName(d.direction),
-              TypeName(d.data_type), DefaultText(d), RangeText(d),
+              TypeName(d.data_type), DefaultText(d, row), RangeText(d), MeansText(library, row),
               d.flags != 0 ? Hex(static_cast<uint32_t>(d.flags), 4) : ""});
   }
   out += pins.Render("  ");

@@ -1,5 +1,6 @@
 // tfhost: the command-line host for Tonfield modules.
 //
+//   tfhost list                       the modules in the plugins folder, one line each
 //   tfhost info LIBRARY...            what a module library says about itself, and its pins
 //   tfhost render PATCH -o OUT.wav    runs a patch offline into a WAV file
 //   tfhost play PATCH                 plays a patch live as a JACK client
@@ -27,14 +28,20 @@ int main(int argc, char** argv)
                  "Folder of the module libraries (default: $TFHOST_PLUGINS, else the plugins folder of this build)")
       ->type_name("DIR");
 
+  // One command per line, so that a new command is one added line.
+  // clang-format off
   const std::vector<std::pair<std::string, Action>> commands = {
-      {"info", AddInfoCommand(app, global)},         {"render", AddRenderCommand(app, global)},
-      {"plot", AddPlotCommand(app, global)},         {"panel", AddPanelCommand(app, global)},
+      {"info", AddInfoCommand(app, global)},
+      {"list", AddListCommand(app, global)},
+      {"render", AddRenderCommand(app, global)},
+      {"plot", AddPlotCommand(app, global)},
+      {"panel", AddPanelCommand(app, global)},
       {"play", AddPlayCommand(app, global)},
 #ifdef TF_HAVE_VALIDATE
       {"validate", AddValidateCommand(app, global)},
 #endif
   };
+  // clang-format on
 
   try {
     app.parse(argc, argv);
@@ -51,6 +58,9 @@ int main(int argc, char** argv)
     } catch (const Interrupted& stop) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), stop.what());
       return stop.ExitCode();
+    } catch (const UsageError& mistake) {
+      std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), mistake.what());
+      return kExitUsage;
     } catch (const Failure& failure) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), failure.what());
       return kExitError;

@@ -10,10 +10,12 @@
 #include <sstream>
 
 #include "failure.h"
+#include "gnuplot.h"
 #include "info_model.h"
 #include "plugins.h"
 #include "resample.h"
 #include "tfhost/pin_text.h"
+#include "tfhost/units.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +29,8 @@ const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_
                                            "tempo",       "transport",   "position",   "instances",
                                            "connections", "events",      "outputs",    "midi"};
 const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
-const std::vector<std::string> kEventKeys = {"at",       "at_sample", "set",  "value", "tempo",
-                                             "position", "transport", "drag", "path",  "description"};
+const std::vector<std::string> kEventKeys = {"at",        "at_sample", "set",  "value", "tempo",       "position",
+                                             "transport", "drag",      "path", "size",  "description", "ramp"};
 
 std::string Join(const std::vector<std::string>& items, const std::string& separator = ", ")
 {
@@ -101,8 +103,16 @@ class Loader {
     if (root.contains("connections")) ReadConnections(root.at("connections"));
     if (root.contains("midi")) ReadMidi(root.at("midi"));
     ReadValues(root.at("instances"));
-    ApplyCommandLineSets();
+    // A --set that names no pin, or a value the pin does not take, is a mistake on the command line.
+    try {
+      ApplyCommandLineSets();
+    } catch (const UsageError&) {
+      throw;
+    } catch (const Failure& failure) {
+      throw UsageError(failure.what());
+    }
     CheckSourcesAgainstConnections();
+    WarnAboutSoundFiles();
     if (root.contains("events")) ReadEvents(root.at("events"));
     if (!root.contains("outputs")) Fail("the patch has no \"outputs\": name the pins to record, like \"a.Out\"");
     ReadOutputs(root.at("outputs"));
@@ -120,8 +130,32 @@ class Loader {
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string text = buffer.str();
+    // A key given twice in one object is an error: JSON readers differ in which one they keep.
+    std::vector<std::set<std::string>> keys_by_depth;
+    std::vector<std::string> path;  // the key each open object was found under
+    std::string last_key;
+    std::string duplicate;
+    const auto check = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
+      using Event = nlohmann::json::parse_event_t;
+      if (event == Event::object_start) {
+        keys_by_depth.emplace_back();
+        path.push_back(last_key);
+      } else if (event == Event::object_end) {
+        if (!keys_by_depth.empty()) keys_by_depth.pop_back();
+        if (!path.empty()) path.pop_back();
+      } else if (event == Event::key && !keys_by_depth.empty()) {
+        last_key = parsed.get<std::string>();
+        if (!keys_by_depth.back().insert(last_key).second && duplicate.empty()) {
+          duplicate = Quoted(last_key);
+          if (path.size() > 1) duplicate += " in " + Quoted(path.back());
+        }
+      }
+      return true;
+    };
     try {
-      return Json::parse(text);
+      Json root = Json::parse(text, check);
+      if (!duplicate.empty()) throw Failure(m_patch.path + ": the key " + duplicate + " is given twice");
+      return root;
     } catch (const nlohmann::json::parse_error& error) {
       const size_t offset = error.byte > 0 ? error.byte - 1 : 0;
       const auto [line, column] = LineColumn(text, offset);
@@ -164,13 +198,19 @@ class Loader {
       if (!root.at("transport").is_boolean()) Fail("\"transport\" must be true or false");
       m_patch.transport = root.at("transport").get<bool>();
     }
+    // Each message names the value given and the rule it breaks ("--seconds nan" is no number, not negative).
     if (m_overrides.sample_rate && !(*m_overrides.sample_rate >= 1000.0 && *m_overrides.sample_rate <= 768000.0))
-      throw Failure("--sample-rate must lie in 1000 .. 768000");
+      throw UsageError("--sample-rate " + NumberText(*m_overrides.sample_rate) +
+                       ": the sample rate must be a number of Hz in 1000 .. 768000");
     if (m_overrides.block_size && (*m_overrides.block_size < 1 || *m_overrides.block_size > 65536))
-      throw Failure("--block-size must lie in 1 .. 65536");
-    if (m_overrides.seconds && !(*m_overrides.seconds >= 0.0)) throw Failure("--seconds must not be negative");
+      throw UsageError("--block-size " + std::to_string(*m_overrides.block_size) +
+                       ": the block size must be a whole number of samples in 1 .. 65536");
+    if (m_overrides.seconds && !(*m_overrides.seconds >= 0.0 && *m_overrides.seconds <= 86400.0 * 365))
+      throw UsageError("--seconds " + NumberText(*m_overrides.seconds) +
+                       ": the length must be a number of seconds in 0 .. 31536000 (a year)");
     if (m_overrides.tempo && !(*m_overrides.tempo >= 1.0 && *m_overrides.tempo <= 1000.0))
-      throw Failure("--tempo must lie in 1 .. 1000");
+      throw UsageError("--tempo " + NumberText(*m_overrides.tempo) +
+                       ": the tempo must be a number of beats per minute in 1 .. 1000");
   }
 
   void ReadInstances(const Json& instances)
@@ -544,7 +584,7 @@ class Loader {
       Fail(context + "a MIDI source needs \"signal\": \"pitch\", \"gate\" or \"velocity\"");
   }
 
-  PinSetting Setting(int instance, int pin, const Json& json, bool allow_source, const std::string& prefix = "") const
+  PinSetting Setting(int instance, int pin, const Json& json, bool allow_source, const std::string& prefix = "")
   {
     const std::string name = PinName(instance, pin);
     const std::string context = prefix + "pin " + name + ": ";
@@ -554,8 +594,58 @@ class Loader {
     setting.instance = instance;
     setting.pin = pin;
     setting.where = name;
+    if (json.is_string()) {
+      if (std::optional<PinValue> value = ValueInUnits(instance, pin, json.get<std::string>(), context)) {
+        setting.value = *value;
+        return setting;
+      }
+    }
     setting.value = ValueFromJson(description, json, context, allow_source);
     return setting;
+  }
+
+  // The units table row of a pin, or null for a module without one.
+  const modframe::PinMeaning* MeaningOf(int instance, int pin) const
+  {
+    const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
+    return tfhost::FindPinMeaning(owner.library->Info().id, Pin(instance, pin).description_index);
+  }
+
+  // The value the patch gives a pin so far (a list pin's value), else its default.
+  int CurrentListValue(int instance, int pin) const
+  {
+    for (const PinSetting& setting : m_patch.settings)
+      if (setting.instance == instance && setting.pin == pin) return static_cast<int>(setting.value.number);
+    const tfhost::PinDescription& d = Pin(instance, pin);
+    const auto number = d.has_default ? tfhost::ParseNumber(d.default_text) : std::nullopt;
+    return number ? static_cast<int>(*number) : 0;
+  }
+
+  // A number with a unit ("880 Hz", "+6 dB", "250 ms") for a number pin, converted to the pin value through
+  // the module's units table. Nothing when the text is a plain number or no number and unit at all, so that
+  // the usual reading (and its messages) applies.
+  std::optional<PinValue> ValueInUnits(int instance, int pin, const std::string& text, const std::string& context)
+  {
+    const tfhost::PinDescription& d = Pin(instance, pin);
+    if (d.data_type != DT_FSAMPLE && d.data_type != DT_FLOAT) return std::nullopt;
+    if (tfhost::ParseNumber(text) || !tfhost::ParseQuantity(text)) return std::nullopt;
+    const modframe::PinMeaning* row = MeaningOf(instance, pin);
+    if (row == nullptr)
+      Fail(context + Quoted(text) + ": " + m_patch.instances[static_cast<size_t>(instance)].module +
+           " has no units table; give the value in volts");
+    tfhost::MeaningContext meaning_context;
+    meaning_context.sample_rate = m_patch.sample_rate;
+    if (row->scale_pin >= 0) meaning_context.scale_pin_value = CurrentListValue(instance, row->scale_pin);
+    const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, text, meaning_context);
+    if (!conversion.volts) Fail(context + conversion.error);
+    if (!conversion.warning.empty()) m_patch.warnings.push_back(m_patch.path + ": " + context + conversion.warning);
+    CheckRange(d, *conversion.volts, context + Quoted(text) + " = ");
+    PinValue value;
+    value.kind = d.data_type == DT_FSAMPLE ? PinValue::Kind::kLevel : PinValue::Kind::kNumber;
+    value.number = *conversion.volts;
+    value.unit_row = row;
+    value.unit_context = meaning_context;
+    return value;
   }
 
   void Store(PinSetting setting)
@@ -569,6 +659,14 @@ class Loader {
     m_patch.settings.push_back(std::move(setting));
   }
 
+  bool IsScalePin(int instance, int pin) const
+  {
+    const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
+    for (const modframe::PinMeaning& row : tfhost::FindModuleMeaning(owner.library->Info().id))
+      if (row.scale_pin == Pin(instance, pin).description_index) return true;
+    return false;
+  }
+
   void ReadValues(const Json& instances)
   {
     int index = 0;
@@ -577,9 +675,13 @@ class Loader {
         const Json& values = body.at("values");
         if (!values.is_object())
           Fail("instance " + Quoted(name) + ": \"values\" must be an object of pin labels and values");
-        for (const auto& [label, json] : values.items()) {
-          const int pin = FindPin(index, label, "instance " + Quoted(name) + ": ");
-          Store(Setting(index, pin, json, true));
+        // Pins that choose the unit of others (tapweave's Scale) first, so "L1": "10 ms" reads in the
+        // Scale the patch gives, wherever it stands in the object.
+        for (const bool scale_pins : {true, false}) {
+          for (const auto& [label, json] : values.items()) {
+            const int pin = FindPin(index, label, "instance " + Quoted(name) + ": ");
+            if (IsScalePin(index, pin) == scale_pins) Store(Setting(index, pin, json, true));
+          }
         }
       }
       ++index;
@@ -590,7 +692,7 @@ class Loader {
   {
     for (const std::string& text : m_overrides.sets) {
       const size_t equals = text.find('=');
-      if (equals == std::string::npos) throw Failure("--set " + text + ": write instance.pin=value");
+      if (equals == std::string::npos) throw UsageError("--set " + text + ": write instance.pin=value");
       const auto [instance, pin] = PinReference(text.substr(0, equals), "--set " + text + ": ");
       const std::string value = text.substr(equals + 1);
       PinSetting setting;
@@ -599,8 +701,37 @@ class Loader {
       setting.where = PinName(instance, pin);
       if (Pin(instance, pin).direction == DR_OUT)
         Fail("--set " + text + ": " + setting.where + " is an output; only inputs and parameters take values");
-      setting.value = ValueFromText(Pin(instance, pin), value, "--set " + text + ": ");
+      if (std::optional<PinValue> in_units = ValueInUnits(instance, pin, value, "--set " + text + ": "))
+        setting.value = *in_units;
+      else
+        setting.value = ValueFromText(Pin(instance, pin), value, "--set " + text + ": ");
       Store(std::move(setting));
+    }
+  }
+
+  // A sound file without frames gives silence, and channels no pin reads are likely a mistake: both load,
+  // with a warning.
+  void WarnAboutSoundFiles()
+  {
+    std::map<std::string, std::pair<const Audio*, std::set<int>>> files;
+    for (const PinSetting& setting : m_patch.settings) {
+      if (setting.value.kind != PinValue::Kind::kSource || setting.value.source.kind != SignalSource::Kind::kWav)
+        continue;
+      auto& [audio, channels] = files[setting.value.source.file];
+      audio = setting.value.source.audio.get();
+      channels.insert(setting.value.source.channel);
+    }
+    for (const auto& [file, use] : files) {
+      const auto& [audio, channels] = use;
+      if (audio->frames == 0)
+        m_patch.warnings.push_back(m_patch.path + ": " + file + " has no frames: its inputs get silence");
+      if (static_cast<int>(channels.size()) < audio->channels) {
+        std::string used;
+        for (int c : channels) used += (used.empty() ? "" : ", ") + std::to_string(c + 1);
+        m_patch.warnings.push_back(m_patch.path + ": " + file + " has " + std::to_string(audio->channels) +
+                                   " channels, of which the patch uses " + (channels.size() == 1 ? "only " : "") +
+                                   used + " (\"channel\" chooses one per input)");
+      }
     }
   }
 
@@ -627,6 +758,18 @@ class Loader {
     return samples ? static_cast<uint64_t>(value) : static_cast<uint64_t>(std::llround(value * m_patch.sample_rate));
   }
 
+  // "ramp": seconds over which a level moves from the value in force to the new one (0: a step).
+  uint64_t RampFrames(const Json& event, const PinSetting& setting, const std::string& context) const
+  {
+    if (!event.contains("ramp")) return 0;
+    const Json& ramp = event.at("ramp");
+    if (!ramp.is_number() || !(ramp.get<double>() >= 0.0 && ramp.get<double>() <= 86400.0))
+      Fail(context + "\"ramp\" must be a number of seconds in 0 .. 86400");
+    if (setting.value.kind != PinValue::Kind::kLevel)
+      Fail(context + "\"ramp\" moves the level of an audio input; " + setting.where + " takes its values as steps");
+    return static_cast<uint64_t>(std::llround(ramp.get<double>() * m_patch.sample_rate));
+  }
+
   void ReadEvents(const Json& events)
   {
     if (!events.is_array()) Fail("\"events\" must be a list of objects");
@@ -645,6 +788,7 @@ class Loader {
         Fail(context +
              "needs exactly one of \"set\" (with \"value\"), \"tempo\", \"transport\", \"position\", "
              "\"drag\" (with \"path\")");
+      if (event.contains("ramp") && !event.contains("set")) Fail(context + "\"ramp\" goes with \"set\" only");
       if (event.contains("set")) {
         out.kind = PatchEvent::Kind::kSet;
         if (!event.at("set").is_string()) Fail(context + "\"set\" must name a pin, like \"osc.Mode\"");
@@ -656,6 +800,7 @@ class Loader {
         for (const PinSetting& setting : m_patch.settings)
           if (setting.instance == instance && setting.pin == pin && setting.value.kind == PinValue::Kind::kSource)
             Fail(context + out.setting.where + " is fed by a source and cannot take a level");
+        out.ramp_frames = RampFrames(event, out.setting, context);
       } else if (event.contains("tempo")) {
         out.kind = PatchEvent::Kind::kTempo;
         out.number = Number(event, "tempo", 120.0, 1.0, 1000.0);
@@ -678,6 +823,16 @@ class Loader {
           out.drag_path = ParseDragPath(event.at("path").get<std::string>());
         } catch (const Failure& failure) {
           Fail(context + failure.what());
+        }
+        // The path's pixels are those of a panel of "size" (default 100x100); `tfhost panel --size` takes
+        // the same text, so a drag tried there with the same size does the same here.
+        if (event.contains("size")) {
+          if (!event.at("size").is_string()) Fail(context + "\"size\" must be a text like \"200x200\"");
+          try {
+            std::tie(out.drag_width, out.drag_height) = ParseSize(event.at("size").get<std::string>());
+          } catch (const Failure& failure) {
+            Fail(context + failure.what());
+          }
         }
       }
       if (out.sample >= total && total > 0)

@@ -12,6 +12,7 @@
 
 #include "midi_input.h"
 #include "tfhost/library.h"
+#include "tfhost/units.h"
 #include "wav.h"
 
 namespace tfcli {
@@ -43,6 +44,10 @@ struct PinValue {
   double number = 0.0;  // kNumber: the control value (a list value for lists); kLevel: volts
   std::string text;     // kText
   SignalSource source;  // kSource
+  // A value given in a unit ("880 Hz"): its units table row and what its reading depends on, so that a
+  // ramp to it runs linearly in that unit. Null for a value given in volts.
+  const modframe::PinMeaning* unit_row = nullptr;
+  tfhost::MeaningContext unit_context;
 };
 
 struct PinSetting {
@@ -72,6 +77,8 @@ struct PatchEvent {
   bool running = true;                         // kTransport
   int instance = 0;                            // kDrag
   std::vector<std::pair<int, int>> drag_path;  // kDrag: panel pixels
+  int drag_width = 100, drag_height = 100;     // kDrag: the panel area the path's pixels belong to
+  uint64_t ramp_frames = 0;                    // kSet of a level: 0 steps, else a linear ramp this long
 };
 
 struct PatchOutput {

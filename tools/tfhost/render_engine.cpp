@@ -46,6 +46,16 @@ struct RenderEngine::Feed {
   uint64_t position = 0;  // frames of the source used so far
 };
 
+struct RenderEngine::Ramp {
+  tfhost::Instance* instance = nullptr;
+  int pin = 0;
+  uint64_t start = 0;           // clock of the ramp's first sample
+  uint64_t length = 0;          // samples until the new level is reached
+  double from = 0.0, to = 0.0;  // volts, or values in the unit of `row`
+  const modframe::PinMeaning* row = nullptr;
+  tfhost::MeaningContext context;
+};
+
 struct RenderEngine::PanelState {
   int instance = 0;
 #ifdef TFHOST_CLI_HAVE_PANEL
@@ -149,6 +159,7 @@ void RenderEngine::Drag(const PatchEvent& event)
     state = created.get();
     m_panels.push_back(std::move(created));
   }
+  state->panel->SetArea(event.drag_width, event.drag_height);
   state->panel->Drag(event.drag_path);
   m_notes.push_back("drag on " + name + " at sample " + std::to_string(event.sample) + ": " + name +
                     " shape is now \"" + state->panel->PinText(0) + "\"");
@@ -175,12 +186,69 @@ void RenderEngine::ApplyHostEvent(const PatchEvent& event)
     case PatchEvent::Kind::kSet:
       if (event.setting.value.kind == PinValue::Kind::kLevel) {
         tfhost::Instance* instance = m_instances[static_cast<size_t>(event.setting.instance)];
+        // A new value for a pin ends a ramp still running on it.
+        std::erase_if(m_ramps, [&](const Ramp& r) { return r.instance == instance && r.pin == event.setting.pin; });
+        if (event.ramp_frames > 0) {
+          StartRamp(event);
+          break;
+        }
         float* own = instance->OwnBuffer(event.setting.pin);
         std::fill(own, own + m_patch.block_size, tfhost::VoltsToSample(event.setting.value.number));
         m_host->SetInputStatus(instance, event.setting.pin, PS_ONE_CHANGE, m_host->Clock());
       }
       break;
   }
+}
+
+void RenderEngine::StartRamp(const PatchEvent& event)
+{
+  Ramp ramp;
+  ramp.instance = m_instances[static_cast<size_t>(event.setting.instance)];
+  ramp.pin = event.setting.pin;
+  ramp.start = m_host->Clock();
+  ramp.length = event.ramp_frames;
+  const double from_volts = 10.0 * static_cast<double>(ramp.instance->OwnBuffer(ramp.pin)[0]);
+  ramp.from = from_volts;
+  ramp.to = event.setting.value.number;
+  // Given in a unit, the ramp is linear in that unit ("880 Hz" over 0.5 s: Hz move evenly), where both
+  // ends have a value in it; else linear in volts.
+  if (const modframe::PinMeaning* row = event.setting.value.unit_row) {
+    const auto from = tfhost::FromVolts(*row, from_volts, event.setting.value.unit_context);
+    const auto to = tfhost::FromVolts(*row, ramp.to, event.setting.value.unit_context);
+    if (from && to) {
+      ramp.row = row;
+      ramp.context = event.setting.value.unit_context;
+      ramp.from = *from;
+      ramp.to = *to;
+    }
+  }
+  m_ramps.push_back(ramp);
+  m_host->SetInputStatus(ramp.instance, ramp.pin, PS_STREAMING, m_host->Clock());
+}
+
+void RenderEngine::FillRamps(int frames)
+{
+  const uint64_t clock = m_host->Clock();
+  for (Ramp& ramp : m_ramps) {
+    float* own = ramp.instance->OwnBuffer(ramp.pin);
+    for (int i = 0; i < frames; ++i) {
+      const uint64_t done = clock + static_cast<uint64_t>(i) - ramp.start + 1;
+      const double t = done >= ramp.length ? 1.0 : static_cast<double>(done) / static_cast<double>(ramp.length);
+      const double value = ramp.from + (ramp.to - ramp.from) * t;
+      double volts = value;
+      if (ramp.row != nullptr) volts = tfhost::ToVolts(*ramp.row, value, ramp.context).value_or(value);
+      own[i] = tfhost::VoltsToSample(volts);
+    }
+    // Past its end the level holds: the rest of the buffer carries it for the blocks after this one.
+    if (clock + static_cast<uint64_t>(frames) - ramp.start >= ramp.length)
+      std::fill(own + frames, own + m_patch.block_size, own[frames > 0 ? frames - 1 : 0]);
+  }
+  const uint64_t next = clock + static_cast<uint64_t>(frames);
+  std::erase_if(m_ramps, [&](const Ramp& r) {
+    if (next - r.start < r.length) return false;
+    m_host->SetInputStatus(r.instance, r.pin, PS_ONE_CHANGE, next);
+    return true;
+  });
 }
 
 void RenderEngine::FillFeeds(int frames)
@@ -249,6 +317,7 @@ int RenderEngine::Advance(int max_frames)
   }
   const int frames = static_cast<int>(end - clock);
   FillFeeds(frames);
+  FillRamps(frames);
   if (m_inputs != nullptr) m_inputs->Fill(clock, frames);
   m_host->RunBlock(frames);
   return frames;

@@ -62,17 +62,21 @@ class RenderEngine {
 
  private:
   struct Feed;  // an audio input fed from a source or held at a level
+  struct Ramp;  // an audio input's level moving linearly to a new one
   struct PanelState;
 
   int Advance(int max_frames);
   void ApplyHostEvent(const PatchEvent& event);
   void FillFeeds(int frames);
+  void StartRamp(const PatchEvent& event);
+  void FillRamps(int frames);
   void Drag(const PatchEvent& event);
 
   const Patch& m_patch;
   std::unique_ptr<tfhost::Host> m_host;
   std::vector<tfhost::Instance*> m_instances;
   std::vector<Feed> m_feeds;
+  std::vector<Ramp> m_ramps;
   std::vector<std::unique_ptr<PanelState>> m_panels;
   size_t m_next_event = 0;
   uint64_t m_total = 0;

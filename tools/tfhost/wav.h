@@ -1,4 +1,4 @@
-// WAV files through libsndfile: reading whole files, and writing renders sample block by sample block.
+// Sound files through libsndfile: reading whole files (writing renders is sound_output.h).
 #pragma once
 
 #include <sndfile.h>
@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "atomic_file.h"
 
 namespace tfcli {
 
@@ -24,31 +22,5 @@ struct Audio {
 
 // Reads any file libsndfile reads; throws a Failure naming the file and the reason.
 Audio ReadAudio(const std::string& path);
-
-enum class SampleFormat { kFloat, kPcm16, kPcm24 };
-// "float", "pcm16", "pcm24"; throws a Failure for anything else.
-SampleFormat ParseSampleFormat(const std::string& text);
-const char* FormatName(SampleFormat format);
-
-// Writes a WAV file into an AtomicFile; the target appears only at Finish.
-class WavWriter {
- public:
-  WavWriter(const std::string& target, int sample_rate, int channels, SampleFormat format);
-  ~WavWriter();
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-
-  // Interleaved frames. PCM formats clip at full scale; values that are not finite are written as 0 there.
-  void Write(const float* interleaved, int64_t frames);
-  // Closes the file and renames it to the target.
-  void Finish();
-
- private:
-  AtomicFile m_file;
-  SNDFILE* m_sndfile = nullptr;
-  int m_channels = 0;
-  SampleFormat m_format;
-  std::vector<float> m_scratch;
-};
 
 }  // namespace tfcli

@@ -1,0 +1,312 @@
+// Output that is never lost, through the real program: streams (standard output, FIFOs, devices) written in
+// place, symbolic links followed, long names, the format from the extension or --format, renders too long
+// for their format refused before rendering, every output checked before work starts, no temporary file
+// left by a kill, clipping reported per channel, and the summary as JSON.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli_support.h"
+#include "sound_output.h"
+#include "tfhost/library.h"
+
+namespace {
+
+using tftest::Result;
+using tftest::Tfhost;
+
+const std::string kProbe = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe");
+
+// One probe: Out = In × Gain, fed a 1 kHz sine of 5 V (0.5), two channels recorded (the same output).
+std::string ProbePatch(double gain, double seconds = 0.25, const std::string& in = R"({"sine": 1000, "volts": 5})")
+{
+  return R"({ "sample_rate": 48000, "seconds": )" + std::to_string(seconds) + R"(, "instances": { "a": { "module": ")" +
+         kProbe + R"(", "values": { "In": )" + in + R"(, "Gain": )" + std::to_string(gain) +
+         R"( } } }, "outputs": ["a.Out", "a.Out"] })";
+}
+
+std::string Patch(const std::string& folder, double gain = 1.0, double seconds = 0.25)
+{
+  const std::string path = folder + "/p.json";
+  tftest::WriteText(path, ProbePatch(gain, seconds));
+  return path;
+}
+
+TEST(Output, StandardOutputIsAStreamWithTheFileSamples)
+{
+  const std::string folder = tftest::WorkFolder("out_stdout");
+  const std::string patch = Patch(folder);
+  for (const char* format : {"float", "pcm16", "pcm24"}) {
+    SCOPED_TRACE(format);
+    const Result file = Tfhost({"render", patch, "-o", folder + "/file.wav", "--format", format});
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    const Result stream = Tfhost({"render", patch, "-o", "-", "--format", format});
+    ASSERT_EQ(stream.exit_code, 0) << stream.err;
+    EXPECT_NE(stream.err.find("rendered"), std::string::npos) << "the summary goes to standard error";
+    ASSERT_GE(stream.out.size(), 44u);
+    EXPECT_EQ(stream.out.compare(0, 4, "RIFF"), 0);
+    tftest::WriteText(folder + "/from_stdout.wav", stream.out);
+    const tftest::Sound a = tftest::ReadSound(folder + "/file.wav"), b = tftest::ReadSound(folder + "/from_stdout.wav");
+    ASSERT_EQ(b.channels, 2);
+    EXPECT_EQ(b.format & SF_FORMAT_SUBMASK, a.format & SF_FORMAT_SUBMASK);
+    EXPECT_EQ(a.data, b.data);
+    // The header's sizes are exact: RIFF size = file size - 8.
+    const uint32_t riff = static_cast<uint8_t>(stream.out[4]) | static_cast<uint8_t>(stream.out[5]) << 8 |
+                          static_cast<uint8_t>(stream.out[6]) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(stream.out[7])) << 24;
+    EXPECT_EQ(riff + 8u, stream.out.size());
+  }
+}
+
+TEST(Output, FifoAndDeviceAreWrittenIntoAndStayWhatTheyAre)
+{
+  const std::string folder = tftest::WorkFolder("out_fifo");
+  const std::string patch = Patch(folder);
+  const std::string fifo = folder + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] { received = tftest::ReadText(fifo); });
+  const Result r = Tfhost({"render", patch, "-o", fifo, "--format", "pcm16"});
+  reader.join();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is never replaced by a file";
+  tftest::WriteText(folder + "/received.wav", received);
+  const tftest::Sound sound = tftest::ReadSound(folder + "/received.wav");
+  EXPECT_EQ(sound.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(sound.channels, 2);
+  EXPECT_EQ(sound.data[0].size(), 12000u);
+
+  const Result device = Tfhost({"render", patch, "-o", "/dev/null"});
+  ASSERT_EQ(device.exit_code, 0) << device.err;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(tftest::Listing(folder), (std::vector<std::string>{"p.json", "pipe", "received.wav"}))
+      << "no temporary file beside the FIFO";
+}
+
+TEST(Output, SymbolicLinksAreFollowedAndKept)
+{
+  const std::string folder = tftest::WorkFolder("out_links");
+  const std::string patch = Patch(folder);
+  tftest::WriteText(folder + "/old.wav", "not a sound yet");
+  tftest::fs::create_symlink("old.wav", folder + "/link.wav");
+  tftest::fs::create_symlink("new.wav", folder + "/dangling.wav");
+  for (const char* link : {"link.wav", "dangling.wav"}) {
+    const Result r = Tfhost({"render", patch, "-o", folder + "/" + link});
+    ASSERT_EQ(r.exit_code, 0) << link << ": " << r.err;
+    EXPECT_TRUE(tftest::fs::is_symlink(folder + "/" + link)) << link;
+  }
+  EXPECT_EQ(tftest::ReadSound(folder + "/old.wav").channels, 2) << "the link's target was replaced";
+  EXPECT_EQ(tftest::ReadSound(folder + "/new.wav").channels, 2) << "a dangling link's target was made";
+  EXPECT_EQ(tftest::Listing(folder),
+            (std::vector<std::string>{"dangling.wav", "link.wav", "new.wav", "old.wav", "p.json"}));
+}
+
+TEST(Output, AnyNameTheFileSystemTakesIsTaken)
+{
+  const std::string folder = tftest::WorkFolder("out_names");
+  const std::string patch = Patch(folder);
+  const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 8);
+  const std::string longest = std::string(static_cast<size_t>(name_max) - 4, 'n') + ".wav";
+  const Result ok = Tfhost({"render", patch, "-o", folder + "/" + longest});
+  ASSERT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(tftest::ReadSound(folder + "/" + longest).channels, 2);
+
+  const std::string too_long = std::string(static_cast<size_t>(name_max) - 3, 'n') + ".wav";
+  const Result refused = Tfhost({"render", patch, "-o", folder + "/" + too_long});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("takes at most " + std::to_string(name_max)), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("rendered"), std::string::npos) << "refused before rendering";
+}
+
+TEST(Output, FormatFollowsTheExtensionOrFormat)
+{
+  const std::string folder = tftest::WorkFolder("out_formats");
+  const std::string patch = Patch(folder);
+  struct Case {
+    const char* name;
+    const char* format;
+    int exit_code;
+    int sndfile_format;  // 0: not checked
+  };
+  const Case kCases[] = {
+      {"a.wav", "", 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"a.WAV", "pcm16", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"a.flac", "", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"a16.flac", "flac:pcm16", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"a.ogg", "", 0, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"a.aiff", "pcm24", 0, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"a.w64", "", 0, SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+      {"a.rf64", "pcm16", 0, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {"a.au", "pcm16", 0, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+      {"take", "wav", 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"b.flac", "wav", 2, 0},      // the extension does not match
+      {"b.mp3", "", 2, 0},          // no format libsndfile writes
+      {"b", "", 2, 0},              // no extension and no --format
+      {"b.flac", "float", 2, 0},    // FLAC holds fixed point only
+      {"b.ogg", "pcm16", 2, 0},     // Ogg holds Vorbis
+      {"b.wav", "pcm32", 2, 0},     // no such encoding
+      {"b.wav", "wav:flac", 2, 0},  // two containers
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " --format " + c.format);
+    std::vector<std::string> args = {"render", patch, "-o", folder + "/" + c.name};
+    if (c.format[0] != '\0') args.insert(args.end(), {"--format", c.format});
+    const Result r = Tfhost(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code != 0) {
+      EXPECT_FALSE(tftest::fs::exists(folder + "/" + c.name));
+      continue;
+    }
+    EXPECT_EQ(tftest::ReadSound(folder + "/" + c.name).format, c.sndfile_format);
+  }
+}
+
+TEST(Output, RendersTheirFormatCannotHoldAreRefusedBeforeRendering)
+{
+  const std::string folder = tftest::WorkFolder("out_sizes");
+  // 2 channels × 48000 × 4 bytes × 12000 s is about 4.6 GB of samples.
+  const std::string patch = Patch(folder, 1.0, 12000.0);
+  struct Case {
+    std::vector<std::string> output;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"-o", "-"}, "more than a WAV stream can hold (4 GiB)"},
+      {{"-o", folder + "/long.aiff"}, "more than AIFF can hold (4 GiB)"},
+      {{"-o", folder + "/long.au"}, "more than AU can hold (4 GiB)"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"render", patch, "--quiet"};
+    args.insert(args.end(), c.output.begin(), c.output.end());
+    const Result r = Tfhost(args);
+    EXPECT_EQ(r.exit_code, 1) << c.output.back();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "nothing was written to standard output";
+  }
+  EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"p.json"});
+
+  // A WAV file that long is written as RF64; one that fits stays WAV.
+  const tfcli::SoundOutput big = tfcli::PlanSoundOutput(folder + "/long.wav", "", 576000000, 2);
+  EXPECT_EQ(big.format.container, tfcli::Container::kRf64);
+  EXPECT_NE(big.note.find("RF64"), std::string::npos);
+  const tfcli::SoundOutput fits = tfcli::PlanSoundOutput(folder + "/long.wav", "pcm16", 576000000, 2);
+  EXPECT_EQ(fits.format.container, tfcli::Container::kWav);
+}
+
+TEST(Output, EveryOutputIsCheckedFirstAndNoneReplacedAlone)
+{
+  const std::string folder = tftest::WorkFolder("out_checked");
+  const std::string patch = Patch(folder);
+  tftest::WriteText(folder + "/keep.wav", "the old take");
+  // The plot's folder is missing: the WAV is neither rendered nor replaced.
+  const Result r = Tfhost({"render", patch, "-o", folder + "/keep.wav", "--plot", folder + "/missing/p.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("rendered"), std::string::npos) << r.out;
+  EXPECT_EQ(tftest::ReadText(folder + "/keep.wav"), "the old take");
+  // The same for a missing folder of the sound file, with the plot's name free.
+  const Result r2 = Tfhost({"render", patch, "-o", folder + "/missing/a.wav", "--plot", folder + "/p.png"});
+  EXPECT_EQ(r2.exit_code, 1);
+  EXPECT_FALSE(tftest::fs::exists(folder + "/p.png"));
+  EXPECT_EQ(tftest::Listing(folder), (std::vector<std::string>{"keep.wav", "p.json"}));
+}
+
+TEST(Output, AKilledRenderLeavesNothingAndStaleTemporariesGo)
+{
+  const std::string folder = tftest::WorkFolder("out_killed");
+  tftest::WriteText(folder + "/long.json", ProbePatch(1.0, 1000000.0, R"({"noise": "white"})"));
+  tftest::Child child({"render", folder + "/long.json", "-o", folder + "/long.wav"});
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.WaitForError("rendering:"));
+  child.Signal(SIGKILL);
+  EXPECT_EQ(child.Wait().exit_code, 128 + SIGKILL);
+  EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"long.json"})
+      << "the unnamed temporary file went with the process";
+
+  // Where the file system has no unnamed files, a killed run's hidden file is removed by the next run into
+  // the folder; one of a process that still runs (this test) stays.
+  const std::string stale = ".tfhost-999999999-abcdef";
+  const std::string alive = ".tfhost-" + std::to_string(getpid()) + "-abcdef";
+  tftest::WriteText(folder + "/" + stale, "left by a killed run");
+  tftest::WriteText(folder + "/" + alive, "being written");
+  const std::string patch = Patch(folder);
+  const Result r = Tfhost({"render", patch, "-o", folder + "/short.wav"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tftest::Listing(folder), (std::vector<std::string>{alive, "long.json", "p.json", "short.wav"}));
+}
+
+TEST(Output, ClippingIsReportedPerChannel)
+{
+  const std::string folder = tftest::WorkFolder("out_clip");
+  const std::string patch = folder + "/p.json";
+  // Channel 1: the sine at gain 3 (peak 1.5); channel 2: the sine within full scale. The probe's mark of
+  // 1000 at clock 100 is beyond full scale in both.
+  tftest::WriteText(patch, R"({ "sample_rate": 48000, "seconds": 0.25,
+    "instances": { "a": { "module": ")" +
+                               kProbe + R"(", "values": { "In": {"sine": 1000, "volts": 5}, "Gain": 3 } },
+                   "b": { "module": ")" +
+                               kProbe + R"(", "values": { "In": {"sine": 1000, "volts": 5}, "Gain": 1 } } },
+    "outputs": ["a.Out", "b.Out"] })");
+  const Result f = Tfhost({"render", patch, "-o", folder + "/float.wav"});
+  ASSERT_EQ(f.exit_code, 0) << f.err;
+  EXPECT_EQ(f.err.find("clipped"), std::string::npos) << "float files do not clip";
+  const tftest::Sound sound = tftest::ReadSound(folder + "/float.wav");
+  ASSERT_EQ(sound.channels, 2);
+  uint64_t beyond[2] = {0, 0};
+  for (int c = 0; c < 2; ++c)
+    for (float x : sound.data[static_cast<size_t>(c)]) beyond[c] += std::fabs(x) > 1.0f;
+  ASSERT_GT(beyond[0], beyond[1]);
+
+  for (const char* format : {"pcm16", "pcm24"}) {
+    const Result r = Tfhost({"render", patch, "-o", folder + "/clip.wav", "--format", format, "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    for (int c = 0; c < 2; ++c) {
+      const std::string name = c == 0 ? "a.Out" : "b.Out";
+      EXPECT_NE(r.err.find("warning: channel " + std::to_string(c + 1) + " (" + name +
+                           ") clipped: " + std::to_string(beyond[c]) + " samples"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(json["channels"][c]["clipped"], beyond[c]);
+      EXPECT_EQ(json["channels"][c]["clipped_peak"], 1000.0);
+    }
+    // And the file holds full scale where the render went beyond.
+    const tftest::Sound clipped = tftest::ReadSound(folder + "/clip.wav");
+    float largest = 0.0f;
+    for (float x : clipped.data[0]) largest = std::max(largest, std::fabs(x));
+    EXPECT_LE(largest, 1.0f);
+    EXPECT_GT(largest, 0.999f);
+  }
+}
+
+TEST(Output, JsonSummary)
+{
+  const std::string folder = tftest::WorkFolder("out_json");
+  const std::string patch = Patch(folder, 0.5);
+  const Result r = Tfhost({"render", patch, "-o", folder + "/a.wav", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto json = nlohmann::json::parse(r.out);
+  EXPECT_EQ(json["output"], folder + "/a.wav");
+  EXPECT_EQ(json["format"], "WAV, 32-bit float");
+  EXPECT_EQ(json["frames"], 12000);
+  EXPECT_EQ(json["sample_rate"], 48000.0);
+  ASSERT_EQ(json["channels"].size(), 2u);
+  EXPECT_EQ(json["channels"][1]["output"], "a.Out");
+  // The levels are those of the file.
+  const tftest::Sound sound = tftest::ReadSound(folder + "/a.wav");
+  ASSERT_EQ(sound.channels, 2);
+  float peak = 0.0f;
+  for (float x : sound.data[0]) peak = std::max(peak, std::fabs(x));
+  EXPECT_FLOAT_EQ(json["channels"][0]["peak"].get<float>(), peak);
+  EXPECT_NEAR(json["channels"][0]["rms"].get<double>(), tftest::Rms(sound.data[0], 0, sound.data[0].size()), 1e-6);
+  EXPECT_EQ(json["channels"][0]["clipped"], 0);
+}
+
+}  // namespace

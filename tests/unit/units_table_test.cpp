@@ -1,0 +1,231 @@
+// The units table against the built libraries (labels, lists and types as the module describes its pins)
+// and the conversions between pin values and units, both ways, for every pin of the fourteen.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "plugin_path.h"
+#include "tfhost/library.h"
+#include "tfhost/units.h"
+
+namespace {
+
+using modframe::PinMeaning;
+using modframe::PinScale;
+
+TEST(UnitsTable, EveryRowMatchesThePinTheLibraryDescribes)
+{
+  ASSERT_EQ(tfhost::ModuleMeanings().size(), 14u);
+  for (const tfhost::ModuleMeaning& module : tfhost::ModuleMeanings()) {
+    SCOPED_TRACE(std::string(module.deliverable));
+    std::string error;
+    auto library = tfhost::Library::Load(tftest::PluginPath(std::string(module.deliverable)), &error);
+    ASSERT_NE(library, nullptr) << error;
+    EXPECT_EQ(library->Info().id, module.module_id);
+    const auto& descriptions = library->Info().descriptions;
+    ASSERT_EQ(descriptions.size(), module.pins.size());
+    for (size_t i = 0; i < descriptions.size(); ++i) {
+      const PinMeaning& row = module.pins[i];
+      const tfhost::PinDescription& pin = descriptions[i];
+      SCOPED_TRACE(pin.label);
+      EXPECT_EQ(pin.label, row.label);
+      switch (pin.data_type) {
+        case DT_ENUM:
+          EXPECT_EQ(row.scale, PinScale::kList);
+          ASSERT_NE(row.entries, nullptr);
+          EXPECT_EQ(pin.range_text, row.entries);
+          break;
+        case DT_TEXT:
+          EXPECT_EQ(row.scale, PinScale::kText);
+          break;
+        case DT_BOOL:
+          EXPECT_EQ(row.scale, PinScale::kToggle);
+          break;
+        default:
+          EXPECT_TRUE(row.scale == PinScale::kNumber || row.scale == PinScale::kDecibel);
+          break;
+      }
+      if (row.scale_pin >= 0) {
+        ASSERT_LT(static_cast<size_t>(row.scale_pin), descriptions.size());
+        EXPECT_EQ(descriptions[static_cast<size_t>(row.scale_pin)].data_type, DT_ENUM);
+      }
+    }
+  }
+}
+
+TEST(UnitsTable, FoundByTheModuleIdentityOnly)
+{
+  EXPECT_NE(tfhost::FindPinMeaning("OKT Blipsaw v4.1", 0), nullptr);
+  EXPECT_EQ(tfhost::FindPinMeaning("OKT Blipsaw v4.1", 21), nullptr);
+  EXPECT_EQ(tfhost::FindPinMeaning("OKT Blipsaw v4.1", -1), nullptr);
+  EXPECT_EQ(tfhost::FindPinMeaning("blipsaw", 0), nullptr);  // a file name is not an identity
+  EXPECT_TRUE(tfhost::FindModuleMeaning("Some Other Module").empty());
+}
+
+// Every number row converts both ways: volts -> unit -> volts gives the volts back, and a unit value ->
+// volts -> unit gives the value back, at two sample rates and both values of a scale pin.
+TEST(UnitsTable, EveryNumberPinConvertsBothWays)
+{
+  const double kVolts[] = {-4.0, -0.5, 0.0, 0.3, 1.0, 2.5, 5.0, 6.0, 9.75};
+  for (const tfhost::ModuleMeaning& module : tfhost::ModuleMeanings())
+    for (const PinMeaning& row : module.pins) {
+      if (row.scale != PinScale::kNumber && row.scale != PinScale::kDecibel) continue;
+      SCOPED_TRACE(std::string(module.deliverable) + " " + row.label);
+      for (double rate : {44100.0, 96000.0})
+        for (int scale_value : {0, 1}) {
+          const tfhost::MeaningContext context{rate, scale_value};
+          int converted = 0;
+          for (double volts : kVolts) {
+            const std::optional<double> shown = tfhost::FromVolts(row, volts, context);
+            if (!shown) {
+              // Only a level of 0 or less has no decibel value.
+              EXPECT_EQ(row.scale, PinScale::kDecibel);
+              EXPECT_LE(volts * tfhost::MultiplierOf(row, context), 0.0);
+              continue;
+            }
+            ++converted;
+            const std::optional<double> back = tfhost::ToVolts(row, *shown, context);
+            ASSERT_TRUE(back.has_value()) << volts;
+            EXPECT_NEAR(*back, volts, 1e-12 * (1.0 + std::fabs(volts))) << "shown " << *shown;
+            const std::optional<double> again = tfhost::FromVolts(row, *back, context);
+            ASSERT_TRUE(again.has_value());
+            EXPECT_NEAR(*again, *shown, 1e-12 * (1.0 + std::fabs(*shown)));
+          }
+          EXPECT_GE(converted, 5);
+        }
+    }
+}
+
+// Values taken from each module's own formula: a pin value and what it means.
+struct KnownValue {
+  const char* module_id;
+  int pin;
+  double volts;
+  double shown;
+  double sample_rate;
+  int scale_pin_value;
+};
+
+TEST(UnitsTable, ModuleFormulasGiveTheKnownValues)
+{
+  const KnownValue kCases[] = {
+      {"OKT Blipsaw v4.1", 0, 6.0, 880.0, 44100.0, 0},               // 13.75 * 2^6
+      {"OKT Blipsaw v4.1", 0, 4.0, 220.0, 44100.0, 0},               // 3520 steps per second / 16
+      {"OKT Blipsaw v4.1", 17, 10.0, 1.05 * 11025.0, 44100.0, 0},    // cutoff (1 + 0.05) * rate / 4
+      {"OKT Blipsaw v4.1", 17, 0.0, 551.25, 44100.0, 0},             // 0.05 * 11025
+      {"OKT Blipsaw v4.1", 18, 1.0, 0.9, 44100.0, 0},                // damping 1 - 0.1
+      {"OKT Oscimix", 0, 5.0, 440.0, 44100.0, 0},                    // 440 * 2^(10 * 0.5 - 5)
+      {"OKT Oscimix", 0, 1.0, 27.5, 44100.0, 0},                     // the default
+      {"Valdrenok Quintiq 5", 1, 5.0, 440.0, 44100.0, 0},            // frequency pin at 0.5
+      {"Valdrenok Quintiq 5", 9, 3.0, 3.0, 44100.0, 0},              // gain 0.3 is +3 dB
+      {"Valdrenok Quintiq 5", 8, 2.5, 0.5, 44100.0, 0},              // B = 1: half an octave
+      {"Valdrenok Quintiq 5", 2, 3.0, 0.3, 44100.0, 0},              // shelf slope 0.3
+      {"QRV Tapweave", 1, 61.6, 10.0, 44100.0, 0},                   // 61.6 inches there and back
+      {"QRV Tapweave", 1, 250.0, 250.0, 44100.0, 1},                 // Scale millisec
+      {"QRV Tapweave", 4, 5.0, 20.0 * std::log10(0.5), 44100.0, 0},  // half the input
+      {"QRV Tapweave", 4, 10.0, 0.0, 44100.0, 0},                    // unity
+      {"QRV Tapweave", 8, 10.0, 100.0, 44100.0, 0},                  // the whole ring
+      {"OKT Tonalift", 1, 5.0, 0.0, 44100.0, 0},                     // unshifted
+      {"OKT Tonalift", 1, 6.0, 1.0, 44100.0, 0},                     // double speed
+      {"OKT Roomtail-12", 1, 5.0, 0.9, 44100.0, 0},                  // g with the default
+      {"OKT Roomtail-12", 2, 5.0, 3675.0, 44100.0, 0},               // a twelfth of the rate
+      {"Tonfield Tempulse V2", 2, 120.0, 120.0, 44100.0, 0},         // tempo times 0.1 is volts / 10
+      {"XJ Beatspan Time", 0, 128.0, 128.0, 44100.0, 0},
+      {"XJ Beatspan Time", 3, 0.5, 0.5, 44100.0, 0},   // 120 BPM, 1/4 note
+      {"QRV Resynthon", 2, 1.0, 1.0, 44100.0, 0},      // 0.1 is an octave
+      {"QRV Resynthon", 7, 10.0, 1000.0, 44100.0, 0},  // 1.0 is 1 kHz
+      {"QRV Resynthon", 5, 2.0, 2.0, 44100.0, 0},      // "PM Ratio" 0.2 is ratio 2
+  };
+  for (const KnownValue& c : kCases) {
+    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    ASSERT_NE(row, nullptr) << c.module_id << " " << c.pin;
+    SCOPED_TRACE(std::string(c.module_id) + " " + row->label);
+    const tfhost::MeaningContext context{c.sample_rate, c.scale_pin_value};
+    const std::optional<double> shown = tfhost::FromVolts(*row, c.volts, context);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_NEAR(*shown, c.shown, 1e-9 * (1.0 + std::fabs(c.shown)));
+    const std::optional<double> volts = tfhost::ToVolts(*row, c.shown, context);
+    ASSERT_TRUE(volts.has_value());
+    EXPECT_NEAR(*volts, c.volts, 1e-9 * (1.0 + std::fabs(c.volts)));
+  }
+}
+
+struct TextCase {
+  const char* module_id;
+  int pin;
+  const char* text;
+  int scale_pin_value;
+  double volts;  // NaN: the text is refused
+  const char* message_part;
+};
+
+TEST(UnitsTable, TextsInUnitsConvertOrAreRefusedNamingTheUnitsThatFit)
+{
+  const double kRefused = std::nan("");
+  const TextCase kCases[] = {
+      {"OKT Blipsaw v4.1", 0, "880 Hz", 0, 6.0, ""},
+      {"OKT Blipsaw v4.1", 0, "0.88 kHz", 0, 6.0, ""},
+      {"OKT Blipsaw v4.1", 0, "880hz", 0, 6.0, ""},
+      {"OKT Blipsaw v4.1", 0, "6 V", 0, 6.0, ""},
+      {"Valdrenok Quintiq 5", 3, "+6 dB", 0, 6.0, ""},
+      {"Valdrenok Quintiq 5", 3, "-6.5 dB", 0, -6.5, ""},
+      {"QRV Tapweave", 1, "250 ms", 1, 250.0, ""},
+      {"QRV Tapweave", 1, "0.25 s", 1, 250.0, ""},
+      {"QRV Tapweave", 1, "10 ms", 0, 61.6, ""},
+      {"QRV Tapweave", 4, "-6.0206 dB", 0, 5.0, ""},
+      {"XJ Beatspan Time", 0, "128 bpm", 0, 128.0, ""},
+      {"OKT Tonalift", 1, "12 st", 0, 6.0, ""},
+      {"OKT Tonalift", 1, "-1200 cents", 0, 4.0, ""},
+      {"OKT Tonalift", 1, ".5 oct", 0, 5.5, ""},
+      {"Valdrenok Quintiq 5", 3, "880 Hz", 0, kRefused, "\"dB\""},
+      {"OKT Blipsaw v4.1", 0, "6 dB", 0, kRefused, "\"Hz\", \"kHz\" or \"V\""},
+      {"OKT Blipsaw v4.1", 0, "0 Hz", 0, kRefused, "no pin value"},
+      {"OKT Blipsaw v4.1", 0, "-10 Hz", 0, kRefused, "no pin value"},
+      {"OKT Blipsaw v4.1", 0, "880 furlongs", 0, kRefused, "\"furlongs\""},
+      {"OKT Blipsaw v4.1", 19, "3 Hz", 0, kRefused, "takes no unit"},
+      {"XJ Beatspan Time", 0, "fast", 0, kRefused, "not a number and a unit"},
+  };
+  for (const TextCase& c : kCases) {
+    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    ASSERT_NE(row, nullptr);
+    SCOPED_TRACE(std::string(c.module_id) + " " + row->label + " \"" + c.text + "\"");
+    const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, c.text, {44100.0, c.scale_pin_value});
+    if (std::isnan(c.volts)) {
+      EXPECT_FALSE(conversion.volts.has_value());
+      EXPECT_NE(conversion.error.find(c.message_part), std::string::npos) << conversion.error;
+      EXPECT_NE(conversion.error.find(c.text), std::string::npos) << conversion.error;
+    } else {
+      ASSERT_TRUE(conversion.volts.has_value()) << conversion.error;
+      EXPECT_NEAR(*conversion.volts, c.volts, 1e-4);
+      EXPECT_TRUE(conversion.error.empty());
+    }
+  }
+}
+
+TEST(UnitsTable, ValuesWhereTheModuleHoldsThemWarn)
+{
+  struct HoldCase {
+    const char* module_id;
+    int pin;
+    const char* text;
+    bool warns;
+  };
+  const HoldCase kCases[] = {
+      {"Valdrenok Quintiq 5", 8, "1 oct", true},  // the peaking band stops at half an octave
+      {"Valdrenok Quintiq 5", 8, "0.4 oct", false}, {"Valdrenok Quintiq 5", 3, "+30 dB", true},
+      {"Valdrenok Quintiq 5", 3, "+24 dB", false},  {"Valdrenok Quintiq 5", 1, "10 Hz", true},  // at least 20 Hz
+      {"Valdrenok Quintiq 5", 1, "30 kHz", true},                                               // at most half the rate
+      {"Valdrenok Quintiq 5", 1, "20 kHz", false},  {"OKT Roomtail-12", 2, "50 Hz", true},
+      {"OKT Blipsaw v4.1", 0, "20 kHz", true},  // pitch held at 10 V
+  };
+  for (const HoldCase& c : kCases) {
+    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    ASSERT_NE(row, nullptr);
+    const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, c.text, {44100.0, 0});
+    ASSERT_TRUE(conversion.volts.has_value()) << conversion.error;
+    EXPECT_EQ(!conversion.warning.empty(), c.warns) << c.text << ": " << conversion.warning;
+  }
+}
+
+}  // namespace
