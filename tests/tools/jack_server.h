@@ -7,13 +7,16 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +34,21 @@ class JackServer {
     static std::atomic<int> count{0};
     m_name = "tftest_" + std::to_string(getpid()) + "_" + std::to_string(count++);
   }
-  ~JackServer() { Stop(); }
+  ~JackServer()
+  {
+    Stop();
+    if (!m_log.empty()) std::filesystem::remove(m_log);
+  }
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
   const std::string& Name() const { return m_name; }
+  // What jackd wrote (for a failure message).
+  std::string Log() const
+  {
+    std::ifstream in(m_log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::string Environment() const { return "JACK_DEFAULT_SERVER=" + m_name; }
 
   // Starts jackd and waits until it takes clients; false (and nothing left running) when it does not.
@@ -46,18 +59,27 @@ class JackServer {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    // What jackd says goes into a file of its own, for the message when it does not start.
+    m_log = (std::filesystem::temp_directory_path() / (m_name + ".log")).string();
+    m_pid = fork();
+    if (m_pid == 0) {
+      // The server ends with the test program, even when that is killed: no server is ever left running.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int log = open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int none = open("/dev/null", O_RDONLY);
+      if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+      }
+      if (none >= 0) dup2(none, 0);
+      execvp("jackd", argv.data());
+      _exit(127);
+    }
+    if (m_pid < 0) {
       m_pid = -1;
       return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       jack_status_t status{};
       jack_client_t* probe = jack_client_open(
@@ -102,6 +124,7 @@ class JackServer {
 
   int m_rate, m_period;
   std::string m_name;
+  std::string m_log;
   pid_t m_pid = -1;
 };
 

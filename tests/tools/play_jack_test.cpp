@@ -52,7 +52,10 @@ uint64_t Xruns(const std::string& out)
 
 class PlayJack : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.Start()) << "jackd with the dummy backend did not start"; }
+  void SetUp() override
+  {
+    ASSERT_TRUE(server.Start()) << "jackd with the dummy backend did not start: " << server.Log();
+  }
   JackServer server;
 };
 
@@ -61,9 +64,20 @@ void PlayAndCompareWithTheRender(JackServer& server, bool last, bool* again)
   const std::string folder = tftest::WorkFolder("play_equals_render");
   const std::string patch = std::string(TF_PATCH_DIR) + "/keyboard.json";
   const double seconds = 3.0;
+  {
+    // Back to a block of 64, should an earlier attempt have left 128.
+    TestClient reset(server.Name(), "reset", 0, 0, 0);
+    ASSERT_TRUE(reset.Opened());
+    ASSERT_EQ(jack_set_buffer_size(reset.Client(), 64), 0);
+  }
   PlayProcess play({"play", patch, "--duration", "3", "--name", "play_equal", "-q"}, {server.Environment()});
   ASSERT_TRUE(play.WaitFor("first frame", 20)) << play.Err();
   const uint64_t first = FirstFrame(play);
+  // The render runs the blocks of the server's period at the start.
+  const std::string block_key = ", block ";
+  const size_t block_at = play.Out().find(block_key);
+  ASSERT_NE(block_at, std::string::npos) << play.Out();
+  const int block = std::stoi(play.Out().substr(block_at + block_key.size()));
 
   TestClient sender(server.Name(), "sender", 1, 0, 0);
   TestClient recorder(server.Name(), "recorder", 0, 0, 2, static_cast<size_t>(6 * kRate));
@@ -81,11 +95,14 @@ void PlayAndCompareWithTheRender(JackServer& server, bool last, bool* again)
       {48127, {0x90, 55, 100}}, {48128, {0xB0, 74, 20}}, {60000, {0xC0, 0}},     {70000, {0x80, 55, 0}},
   };
   sender.Schedule(messages);
-  const uint64_t base = BaseFrame(first, sender.FrameNow(), static_cast<uint64_t>(0.2 * kRate));
+  const uint64_t base =
+      BaseFrame(first, sender.FrameNow(), static_cast<uint64_t>(0.2 * kRate), static_cast<uint64_t>(block));
   sender.Start(base);
   Sleep(0.6);
-  // The larger period runs as two of the engine's blocks: nothing in the samples may show it.
-  EXPECT_EQ(jack_set_buffer_size(sender.Client(), 128), 0);
+  // A larger period runs as several of the engine's blocks (a smaller one would cut them shorter than the
+  // render's).
+  const int larger = 2 * block;
+  EXPECT_EQ(jack_set_buffer_size(sender.Client(), static_cast<jack_nframes_t>(larger)), 0);
 
   EXPECT_EQ(play.Wait(20), 0) << play.Err();
   // A run the server reported xruns in shows the machine's load, not play's timing: it is run again, up to
@@ -97,7 +114,7 @@ void PlayAndCompareWithTheRender(JackServer& server, bool last, bool* again)
   EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
   EXPECT_NE(play.Out().find("MIDI messages received: " + std::to_string(messages.size())), std::string::npos)
       << play.Out();
-  EXPECT_NE(play.Err().find("block size is now 128"), std::string::npos) << play.Err();
+  EXPECT_NE(play.Err().find("block size is now " + std::to_string(larger)), std::string::npos) << play.Err();
   ASSERT_EQ(sender.Sent(), static_cast<int>(messages.size()));
   const uint64_t record_start = recorder.RecordStart();
   const uint64_t recorded = recorder.RecordedFrames();
@@ -111,8 +128,9 @@ void PlayAndCompareWithTheRender(JackServer& server, bool last, bool* again)
   const std::string mid = folder + "/keys.mid";
   tftest::WriteBytes(mid, tftest::MidiFileBytes({track}));
   const std::string wav = folder + "/render.wav";
-  const tftest::Result render = tftest::Tfhost({"render", patch, "--midi", mid, "--sample-rate", "48000",
-                                                "--block-size", "64", "--seconds", "3", "-o", wav, "-q"});
+  const tftest::Result render =
+      tftest::Tfhost({"render", patch, "--midi", mid, "--sample-rate", "48000", "--block-size", std::to_string(block),
+                      "--seconds", "3", "-o", wav, "-q"});
   ASSERT_EQ(render.exit_code, 0) << render.err;
   const tftest::Sound rendered = tftest::ReadSound(wav);
   ASSERT_EQ(rendered.data.size(), 2u);
@@ -350,7 +368,7 @@ TEST_F(PlayJack, AKilledServerEndsPlayWithAMessageAndARestartedOnePlaysAgain)
     EXPECT_NE(play.Err().find("the JACK server went away"), std::string::npos) << play.Err();
     EXPECT_NE(play.Out().find("until the JACK server went away"), std::string::npos) << play.Out();
   }
-  ASSERT_TRUE(server.Start()) << "the same server again";
+  ASSERT_TRUE(server.Start()) << "the same server again: " << server.Log();
   PlayProcess again({"play", patch, "--duration", "0.5", "--name", "play_killed", "-q"}, {server.Environment()});
   EXPECT_EQ(again.Wait(20), 0) << again.Err();
   EXPECT_NE(again.Out().find("played 0.500 s"), std::string::npos) << again.Out();
@@ -373,7 +391,7 @@ class PlayMinute : public ::testing::TestWithParam<std::string> {};
 TEST_P(PlayMinute, PlaysAMinuteWithoutXruns)
 {
   JackServer server(48000, 64);
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Start()) << server.Log();
   PlayProcess play({"play", std::string(TF_PATCH_DIR) + "/" + GetParam(), "--duration", "60", "-q"},
                    {server.Environment()});
   EXPECT_EQ(play.Wait(120), 0) << play.Err();

@@ -112,6 +112,9 @@ RenderEngine::RenderEngine(const Patch& patch) : m_patch(patch), m_total(patch.T
     }
   }
   m_host->Open();
+  // Room for every ramp the events start, so that starting one in an audio callback does not allocate.
+  m_ramps.reserve(static_cast<size_t>(std::count_if(patch.events.begin(), patch.events.end(),
+                                                    [](const PatchEvent& event) { return event.ramp_frames > 0; })));
   // Timed control changes go to the instances' own queues; the host cuts their blocks at those times.
   for (const PatchEvent& event : patch.events) {
     if (event.kind != PatchEvent::Kind::kSet) continue;
