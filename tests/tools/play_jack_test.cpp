@@ -385,19 +385,31 @@ TEST(PlayWithoutServer, SaysHowToStartOne)
 }
 
 // The demo patch and the keyboard patch for a minute at 48 kHz with a block of 64: no xrun. Each has its
-// own server, so that the two run side by side.
+// own server, so that the two run side by side. Beside each, on a server of its own, a reference patch of
+// one trivial module plays the same minute: when even that sees xruns, the machine is too busy to judge
+// play's timing, and the test says so instead of passing or failing.
 class PlayMinute : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PlayMinute, PlaysAMinuteWithoutXruns)
 {
-  JackServer server(48000, 64);
+  const std::string folder = tftest::WorkFolder("play_minute_" + GetParam());
+  const std::string reference = folder + "/reference.json";
+  tftest::WriteText(reference, "{\"instances\": {\"a\": {\"module\": \"" + kProbe +
+                                   "\", \"values\": {\"In\": 1}}}, \"outputs\": [\"a.Out\"]}");
+  JackServer server(48000, 64), reference_server(48000, 64);
   ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(reference_server.Start()) << reference_server.Log();
   PlayProcess play({"play", std::string(TF_PATCH_DIR) + "/" + GetParam(), "--duration", "60", "-q"},
                    {server.Environment()});
-  EXPECT_EQ(play.Wait(120), 0) << play.Err();
+  PlayProcess calm({"play", reference, "--duration", "60", "-q"}, {reference_server.Environment()});
+  EXPECT_EQ(play.Wait(120), 0) << play.Out() << play.Err();
+  EXPECT_EQ(calm.Wait(120), 0) << calm.Out() << calm.Err();
   EXPECT_NE(play.Out().find("played 60.000 s"), std::string::npos) << play.Out();
-  EXPECT_NE(play.Out().find("\nxruns: 0\n"), std::string::npos) << play.Out();
   EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
+  if (Xruns(calm.Out()) > 0 && Xruns(play.Out()) > 0)
+    GTEST_SKIP() << "the machine is too busy to judge: the one-module reference had " << Xruns(calm.Out())
+                 << " xruns in the same minute, " << GetParam() << " " << Xruns(play.Out());
+  EXPECT_NE(play.Out().find("\nxruns: 0\n"), std::string::npos) << play.Out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, PlayMinute, ::testing::Values("demo.json", "keyboard.json"),
