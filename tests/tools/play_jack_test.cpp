@@ -23,7 +23,12 @@ using tftest::TestClient;
 
 constexpr double kRate = 48000.0;
 const std::string kProbe = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe");
+// Builds with sanitizers do not carry the validator's interposed functions, and play says it did not count.
+#ifdef TF_PLAY_COUNTS_REALTIME
 const std::string kNoRealtimeCalls = "in the audio callback: 0 allocations, 0 locks, 0 sleeps, 0 file accesses";
+#else
+const std::string kNoRealtimeCalls = "in the audio callback: not counted";
+#endif
 
 // The frame play's run began at, from its first line.
 uint64_t FirstFrame(const PlayProcess& play)

@@ -216,7 +216,10 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
     return std::to_string(tally.Allocations()) + " allocations, " + std::to_string(tally.Locks()) + " locks, " +
            std::to_string(tally.Sleeps()) + " sleeps, " + std::to_string(tally.FileAccesses()) + " file accesses";
   };
-  if (player.Tally().Measured()) {
+  if (!player.Tally().Measured()) {
+    std::printf(
+        "in the audio callback: not counted (this build does not carry the validator's interposed functions)\n");
+  } else {
     std::printf("in the audio callback: %s\n", realtime_calls(player.Tally()).c_str());
     const RealtimeTally& first = player.FirstCycleTally();
     if (first.Allocations() + first.Locks() + first.Sleeps() + first.FileAccesses() > 0)
