@@ -52,7 +52,21 @@ class JackServer {
   std::string Environment() const { return "JACK_DEFAULT_SERVER=" + m_name; }
 
   // Starts jackd and waits until it takes clients; false (and nothing left running) when it does not.
+  // JACK allows only a few servers on a machine at once: while tests running in parallel hold them all, it
+  // waits for one to end (up to two minutes).
   bool Start()
+  {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (true) {
+      if (StartOnce()) return true;
+      if (Log().find("Too many servers") == std::string::npos || std::chrono::steady_clock::now() > give_up)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+ private:
+  bool StartOnce()
   {
     const std::vector<std::string> args = {
         "jackd", "-n", m_name, "-d", "dummy", "-r", std::to_string(m_rate), "-p", std::to_string(m_period)};
@@ -81,13 +95,9 @@ class JackServer {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      jack_status_t status{};
-      jack_client_t* probe = jack_client_open(
-          "tftest_probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, m_name.c_str());
-      if (probe != nullptr) {
-        jack_client_close(probe);
-        return true;
-      }
+      // Asked by jack_lsp, a process of its own, so that a test may run several servers without its
+      // own JACK library serving more than one.
+      if (ServerAnswers()) return true;
       int exit_status = 0;
       if (waitpid(m_pid, &exit_status, WNOHANG) == m_pid) {
         m_pid = -1;
@@ -99,6 +109,27 @@ class JackServer {
     return false;
   }
 
+  bool ServerAnswers() const
+  {
+    const pid_t lsp = fork();
+    if (lsp == 0) {
+      const int none = open("/dev/null", O_RDWR);
+      if (none >= 0) {
+        dup2(none, 0);
+        dup2(none, 1);
+        dup2(none, 2);
+      }
+      setenv("JACK_NO_START_SERVER", "1", 1);
+      execlp("jack_lsp", "jack_lsp", "-s", m_name.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (lsp < 0) return false;
+    int status = 0;
+    waitpid(lsp, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ public:
   // SIGTERM, then SIGKILL if it does not end within five seconds; only the process this fixture started.
   void Stop() { End(SIGTERM); }
   // As a crash would end it.
