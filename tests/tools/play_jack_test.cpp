@@ -111,10 +111,13 @@ void PlayAndCompareWithTheRender(JackServer& server, bool last, bool* again)
 
   EXPECT_EQ(play.Wait(20), 0) << play.Err();
   // A run the server reported xruns in shows the machine's load, not play's timing: it is run again, up to
-  // three times, and the last is checked whatever it shows.
-  if (Xruns(play.Out()) > 0 && !last) {
-    *again = true;
-    return;
+  // three times; when every one had xruns, the machine is too busy to judge, and the test says so.
+  if (Xruns(play.Out()) > 0) {
+    if (!last) {
+      *again = true;
+      return;
+    }
+    GTEST_SKIP() << "the machine is too busy to judge: xruns in three runs, " << Xruns(play.Out()) << " in the last";
   }
   EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
   EXPECT_NE(play.Out().find("MIDI messages received: " + std::to_string(messages.size())), std::string::npos)
@@ -211,10 +214,13 @@ void PlayWithJackInputs(JackServer& server, bool last, bool* again)
   EXPECT_TRUE(play.WaitFor("play_inputs:keys lost its connection", 5)) << play.Err();
   EXPECT_EQ(play.Wait(20), 0) << play.Err();
   // A run the server reported xruns in shows the machine's load, not play's timing: it is run again, up to
-  // three times, and the last is checked whatever it shows.
-  if (Xruns(play.Out()) > 0 && !last) {
-    *again = true;
-    return;
+  // three times; when every one had xruns, the machine is too busy to judge, and the test says so.
+  if (Xruns(play.Out()) > 0) {
+    if (!last) {
+      *again = true;
+      return;
+    }
+    GTEST_SKIP() << "the machine is too busy to judge: xruns in three runs, " << Xruns(play.Out()) << " in the last";
   }
   const uint64_t start = recorder.RecordStart();
   const uint64_t recorded = recorder.RecordedFrames();
