@@ -202,9 +202,14 @@ void Host::AllocateBuffers(Instance* instance)
 
 void Host::Open()
 {
+  // The active list never holds more than every instance: with its room made here, blocks run in an audio
+  // callback never allocate for it.
+  m_active.reserve(m_instances.size());
   std::vector<Instance*> opened;
   for (Instance* instance : m_order) {
     if (instance->m_open) continue;
+    // Room for the status changes and control changes of a busy block; the queue keeps its room.
+    instance->m_queue.Reserve(64);
     Calling calling(instance);
     m_context_clock = m_clock;
     instance->WriteBufferAddresses();

@@ -512,7 +512,8 @@ TEST(Render, ErrorsInThePatchNameTheirPlaceAndTouchNoOutput)
     const std::string wav = folder + "/" + c.name + ".wav";
     tftest::WriteText(patch, c.patch);
     tftest::WriteText(wav, "an older render");
-    const Result run = Tfhost({"render", patch, "-o", wav, "--plugins", TF_FIXTURE_DIR});
+    // --no-resample: a WAV source at another rate is refused, as rate_mismatch shows.
+    const Result run = Tfhost({"render", patch, "-o", wav, "--no-resample", "--plugins", TF_FIXTURE_DIR});
     EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.name + ".json"), std::string::npos) << c.name << " names the file: " << run.err;
     for (const std::string& message : c.messages)

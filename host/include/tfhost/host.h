@@ -193,6 +193,7 @@ class Instance {
     std::vector<Pending>::const_iterator end() const { return m_items.end(); }
     Pending Take();
     void Insert(Pending&& pending);
+    void Reserve(size_t count) { m_items.reserve(count); }
 
    private:
     std::vector<Pending> m_items;  // m_items[m_head..] are queued; the ones before were taken
