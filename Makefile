@@ -4,13 +4,16 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export WINEDEBUG ?= -all
 
-.PHONY: all deps native win32 asan wine-prefix test test-native test-win32 test-asan test-fuzz demo bench fuzz dist clean help
+.PHONY: all deps native win32 asan wine-prefix format-check test test-native test-win32 test-asan test-fuzz demo bench \
+	fuzz dist clean help
 
 all: native
 
 help:
 	@echo "make demo   render the example patch, plot it, paint the panels (writes into out/)"
-	@echo "make test   install what is missing, build native and win32, run every test (win32 under Wine)"
+	@echo "make test   install what is missing, check the format, build native, win32 and asan with warnings as"
+	@echo "            errors, run every test (win32 under Wine)"
+	@echo "make format-check   the tracked C and C++ files against .clang-format"
 	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
 	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
 	@echo "make dist   the zip for Tonfield users and the Debian package, into dist/"
@@ -18,9 +21,14 @@ help:
 deps:
 	@scripts/install-deps.sh
 
+# WERROR=ON configures with TF_WERROR (every warning an error); the test targets set it. Left empty, a build
+# keeps what its build folder was configured with.
+WERROR ?=
+test test-native test-win32 test-asan: WERROR = ON
+
 # configure and build one preset; the configure log is shown only when it fails
 define build_preset
-	@cmake --preset $(1) > build-$(1).log 2>&1 || { cat build-$(1).log; rm -f build-$(1).log; exit 1; }
+	@cmake --preset $(1) $(if $(WERROR),-DTF_WERROR=$(WERROR)) > build-$(1).log 2>&1 || { cat build-$(1).log; rm -f build-$(1).log; exit 1; }
 	@rm -f build-$(1).log
 	@cmake --build --preset $(1) -j $(JOBS) -- --quiet
 endef
@@ -52,7 +60,11 @@ test-asan: asan
 test-fuzz: deps
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-5} FUZZ_SEED=$${FUZZ_SEED:-1} scripts/fuzz.sh
 
-test: test-native test-win32 test-asan test-fuzz
+# The tracked C and C++ sources, formatted as the root .clang-format says.
+format-check: deps
+	@scripts/check-format.sh
+
+test: format-check test-native test-win32 test-asan test-fuzz
 
 demo: native
 	@scripts/demo.sh

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tfhost/library.h"
 #include "tfvalidate/actions.h"
 
 namespace {
@@ -24,7 +25,8 @@ void LoadFolder(const std::string& folder, const std::vector<std::string>& only)
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::filesystem::path& path = entry.path();
     if (path.extension() != ".so") continue;
-    if (!only.empty() && std::find(only.begin(), only.end(), path.stem().string()) == only.end()) continue;
+    if (!only.empty() && std::find(only.begin(), only.end(), tfhost::DeliverableName(path.string())) == only.end())
+      continue;
     paths.push_back(path.string());
   }
   std::sort(paths.begin(), paths.end());

@@ -30,3 +30,4 @@ build/native/bench/tfbench --benchmark_min_time=0.05 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false \
   --report=docs/performance.md "${include[@]}" "$@"
 scripts/bench-lv2.sh docs/performance.md
+scripts/bench-play.sh docs/performance.md

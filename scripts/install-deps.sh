@@ -11,6 +11,7 @@ packages=(
   libpng-dev                                 # panel pictures
   libsndfile1-dev nlohmann-json3-dev libcli11-dev libfftw3-dev gnuplot-nox  # the tfhost tool
   clang libclang-rt-14-dev                   # libFuzzer targets
+  clang-format git                           # the format check of make test, over the tracked sources
   jackd2 libjack-jackd2-dev                  # live play through JACK (tests use the dummy backend)
   libsmf-dev libsoxr-dev                     # MIDI files in renders; resampling of WAV sources
   lv2-dev sordi lilv-utils jalv              # the LV2 bridge and the LV2 world's own checking tools

@@ -1,131 +1,22 @@
+// The host's instances and their pins: creation, opening and closing, connections and the order they
+// imply, buffers, and the control changes a caller sends. The scheduler (scheduler.cpp) runs the blocks;
+// the module callback (module_callback.cpp) answers the modules.
 #include "tfhost/host.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
-#include "tfhost/pin_text.h"
+#include "call_scope.h"
+#include "control_words.h"
+#include "guard_zone.h"
+#include "module_callback.h"
+#include "tfhost/pin_value.h"
 
 namespace tfhost {
-
-namespace {
-
-// Floats kept on each side of every buffer; a module that writes there writes outside its block.
-constexpr int kGuardFloats = 16;
-constexpr uint32_t kGuardBits = 0x7FC0DEADu;  // a quiet NaN no module computes
-
-float GuardValue()
-{
-  float value;
-  std::memcpy(&value, &kGuardBits, sizeof value);
-  return value;
-}
-
-bool IsGuard(float value)
-{
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits == kGuardBits;
-}
-
-// Which instance a callback comes from. The host calls one object at a time, and a module calls back only
-// from inside those calls, so the object being called is almost always the caller.
-Instance* g_calling = nullptr;
-std::unordered_map<const void*, Instance*>& Registry()
-{
-  static std::unordered_map<const void*, Instance*> registry;
-  return registry;
-}
-
-const void* DescriptorOf(const Instance* instance)
-{
-  if (instance->Current() != nullptr) return instance->Current();
-  return instance->Legacy();
-}
-
-tf_word ModuleCallback(void* descriptor, int32_t opcode, tf_word index, tf_word value, void* ptr, float opt)
-{
-  Instance* instance = g_calling;
-  if (instance == nullptr || DescriptorOf(instance) != descriptor) {
-    auto found = Registry().find(descriptor);
-    if (found == Registry().end()) return 0;
-    instance = found->second;
-  }
-  return instance->GetHost().Answer(instance, opcode, index, value, ptr, opt);
-}
-
-// Sets the caller and restores the previous one, so nested use (a host call during a host call) is safe.
-class Calling {
- public:
-  explicit Calling(Instance* instance) : m_previous(g_calling) { g_calling = instance; }
-  ~Calling() { g_calling = m_previous; }
-
- private:
-  Instance* m_previous;
-};
-
-// Tells the host's observer, if any, about one call into a module for as long as it lasts.
-class Observed {
- public:
-  Observed(Instance& instance, const CallInfo& info)
-      : m_instance(instance), m_observer(instance.GetHost().Config().observer), m_info(info)
-  {
-    if (m_observer != nullptr) m_observer->BeforeCall(m_instance, m_info);
-  }
-  ~Observed()
-  {
-    if (m_observer != nullptr) m_observer->AfterCall(m_instance, m_info);
-  }
-  Observed(const Observed&) = delete;
-  Observed& operator=(const Observed&) = delete;
-
- private:
-  Instance& m_instance;
-  CallObserver* m_observer;
-  CallInfo m_info;
-};
-
-int32_t SaturateToInt32(double value)
-{
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return 2147483647;
-  if (value <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(value);
-}
-
-int16_t SaturateToInt16(double value)
-{
-  const int32_t wide = SaturateToInt32(value);
-  return static_cast<int16_t>(std::clamp(wide, -32768, 32767));
-}
-
-bool IsControlType(int32_t data_type)
-{
-  return data_type == DT_ENUM || data_type == DT_BOOL || data_type == DT_FLOAT || data_type == DT_CODE_8;
-}
-
-// The word a legacy object receives in int_value2 for a control value.
-int32_t LegacyValueWord(const Pin& pin, double number)
-{
-  switch (pin.Description().data_type) {
-    case DT_ENUM:
-      return SaturateToInt32(number);
-    case DT_BOOL:
-      return number != 0.0 ? 1 : 0;
-    case DT_FLOAT: {
-      const float f = static_cast<float>(number);
-      int32_t bits;
-      std::memcpy(&bits, &f, sizeof bits);
-      return bits;
-    }
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
 
 float VoltsToSample(double volts)
 {
@@ -186,174 +77,12 @@ tf_word Instance::Dispatch(int32_t opcode, tf_word index, tf_word value, void* p
   return m_legacy->dispatch(m_legacy, opcode, index, value, ptr, opt);
 }
 
-Instance::Pending Instance::PendingQueue::Take()
-{
-  Pending taken = std::move(m_items[m_head]);
-  --m_queued;
-  if (++m_head == m_items.size()) {
-    m_items.clear();  // keeps the capacity: a steady stream of events allocates nothing
-    m_head = 0;
-  }
-  return taken;
-}
-
-void Instance::PendingQueue::Insert(Pending&& pending)
-{
-  if (m_head > 32 && m_head * 2 > m_items.size()) {
-    // A queue that never runs empty drops its taken events now and then.
-    m_items.erase(m_items.begin(), m_items.begin() + static_cast<ptrdiff_t>(m_head));
-    m_head = 0;
-  }
-  ++m_queued;
-  if (m_queued == 1 || m_items.back().time <= pending.time) {
-    m_items.push_back(std::move(pending));
-    return;
-  }
-  auto after = std::upper_bound(m_items.begin() + static_cast<ptrdiff_t>(m_head), m_items.end(), pending.time,
-                                [](uint64_t time, const Pending& queued) { return time < queued.time; });
-  m_items.insert(after, std::move(pending));
-}
-
-void Instance::Enqueue(Pending&& pending)
-{
-  pending.sequence = m_next_sequence++;
-  m_queue.Insert(std::move(pending));
-  if (!m_listed && m_open) m_host->Activate(this);
-}
-
 void Instance::WriteBufferAddresses()
 {
   for (auto& pin : m_pins) {
     if (pin->IsAudio() && pin->m_value_ptr != nullptr) *static_cast<float**>(pin->m_value_ptr) = pin->m_buffer;
   }
   m_buffers_dirty = false;
-}
-
-void Instance::WriteControlValue(int index)
-{
-  Pin& pin = *m_pins[index];
-  if (pin.m_value_ptr == nullptr || m_current == nullptr) return;
-  switch (pin.m_description.data_type) {
-    case DT_ENUM:
-      *static_cast<int16_t*>(pin.m_value_ptr) = SaturateToInt16(pin.m_number);
-      break;
-    case DT_BOOL:
-      *static_cast<uint8_t*>(pin.m_value_ptr) = pin.m_number != 0.0 ? 1 : 0;
-      break;
-    case DT_FLOAT:
-    case DT_CODE_8:
-      *static_cast<float*>(pin.m_value_ptr) = static_cast<float>(pin.m_number);
-      break;
-    case DT_TEXT:
-      *static_cast<const char**>(pin.m_value_ptr) = pin.m_text.c_str();
-      break;
-    default:
-      break;
-  }
-}
-
-void Instance::CallProcess(uint64_t start, int32_t offset, int32_t frames)
-{
-  m_host->m_context_clock = start + static_cast<uint64_t>(offset);
-  // Within the block's window of the buffers.
-  const int32_t buffer_offset = m_host->m_window_offset + offset;
-  ++m_process_call_count;
-  if (m_host->m_config.record_calls)
-    m_process_calls.push_back({static_cast<uint32_t>(start + static_cast<uint64_t>(offset)), buffer_offset, frames});
-  Observed observed(*this, {.kind = ModuleCall::kProcess,
-                            .buffer_offset = buffer_offset,
-                            .sample_frames = frames,
-                            .clock = m_host->m_context_clock});
-  if (m_current != nullptr) {
-    m_process(m_current->object, buffer_offset, frames);
-  } else {
-    m_legacy->process(m_legacy, buffer_offset, frames);
-  }
-}
-
-void Instance::Deliver(Pending& pending, uint64_t clock)
-{
-  m_host->m_context_clock = clock;
-  pending.event.time_stamp = static_cast<uint32_t>(clock);
-  pending.event.next = nullptr;
-  const tf_word pin = reinterpret_cast<tf_word>(pending.event.ptr_value);
-  const bool valid_pin = pin >= 0 && pin < PinCount();
-  if (pending.event.event_type == EV_PIN_STATUS) {
-    if (valid_pin) {
-      Pin& target = *m_pins[pin];
-      if (pending.writes_value) {
-        target.m_number = pending.number;
-        if (pending.text) target.m_text = std::move(*pending.text);
-        WriteControlValue(static_cast<int>(pin));
-      }
-      target.m_status = pending.event.int_value;
-    }
-    m_sleeping = false;
-  }
-  Observed observed(*this, {.kind = ModuleCall::kEvent, .opcode = pending.event.event_type, .clock = clock});
-  m_current->event(m_current->object, &pending.event);
-}
-
-void Instance::RunCurrent(uint64_t start, int frames)
-{
-  const uint64_t end = start + static_cast<uint64_t>(frames);
-  if (m_sleeping && (m_queue.empty() || m_queue.front().time >= end)) return;  // nothing to do while asleep
-  if (m_buffers_dirty) WriteBufferAddresses();
-  int pos = 0;
-  for (;;) {
-    const bool due = !m_queue.empty() && m_queue.front().time < end;
-    int until = frames;
-    if (due) {
-      const uint64_t time = std::max(m_queue.front().time, start + static_cast<uint64_t>(pos));
-      until = static_cast<int>(time - start);
-    }
-    if (until > pos && !m_sleeping) CallProcess(start, pos, until - pos);
-    pos = until;
-    if (!due) break;
-    Pending pending = m_queue.Take();
-    Deliver(pending, start + static_cast<uint64_t>(pos));
-  }
-}
-
-void Instance::RunLegacy(uint64_t start, int frames)
-{
-  const uint64_t end = start + static_cast<uint64_t>(frames);
-  if (m_sleeping) {
-    bool wakes = false;
-    for (const Pending& pending : m_queue) {
-      if (pending.time >= end) break;
-      if (pending.event.event_type == EV_PIN_STATUS) wakes = true;
-    }
-    if (!wakes) return;
-    m_sleeping = false;
-    m_needs_notify = true;
-  }
-  if (m_buffers_dirty) WriteBufferAddresses();
-  m_host->m_context_clock = start;
-  if (m_needs_notify) {
-    m_needs_notify = false;
-    Observed observed(*this, {.kind = ModuleCall::kDispatch, .opcode = MO_NOTIFY, .clock = start});
-    m_legacy->dispatch(m_legacy, MO_NOTIFY, 0, 0, nullptr, 0.0f);
-  }
-  while (!m_queue.empty() && m_queue.front().time < end) {
-    Pending pending = m_queue.Take();
-    const tf_word pin = reinterpret_cast<tf_word>(pending.event.ptr_value);
-    if (pending.event.event_type == EV_PIN_STATUS && pin >= 0 && pin < PinCount()) {
-      Pin& target = *m_pins[pin];
-      if (pending.writes_value) {
-        target.m_number = pending.number;
-        if (pending.text) target.m_text = std::move(*pending.text);
-      }
-      target.m_status = pending.event.int_value;
-    }
-    // The legacy object times the event itself, from its time stamp.
-    pending.event.time_stamp = static_cast<uint32_t>(pending.time);
-    pending.event.next = nullptr;
-    m_host->m_context_clock = start;
-    Observed observed(*this, {.kind = ModuleCall::kDispatch, .opcode = MO_QUEUE_EVENT, .clock = start});
-    m_legacy->dispatch(m_legacy, MO_QUEUE_EVENT, 0, 0, &pending.event, 0.0f);
-  }
-  CallProcess(start, 0, frames);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -389,12 +118,8 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
   instance->m_library = &library;
   instance->m_id = m_next_id++;
   instance->m_handle = 0x4000 + instance->m_id;
-  std::string deliverable = library.Path();
-  const size_t slash = deliverable.find_last_of("/\\");
-  if (slash != std::string::npos) deliverable = deliverable.substr(slash + 1);
-  const size_t dot = deliverable.rfind('.');
-  if (dot != std::string::npos) deliverable = deliverable.substr(0, dot);
-  instance->m_name = options.name.empty() ? deliverable + "#" + std::to_string(instance->m_id) : options.name;
+  instance->m_name =
+      options.name.empty() ? DeliverableName(library.Path()) + "#" + std::to_string(instance->m_id) : options.name;
 
   if (options.process_type != PT_PROCESSING) {
     // A panel object has a descriptor of its own kind: it is created with tfhost::Panel::Create.
@@ -421,7 +146,7 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
       }
     }
   }
-  Registry()[DescriptorOf(instance.get())] = instance.get();
+  RegisterInstance(instance.get());
 
   // Pins, with the value addresses of this very object.
   std::vector<PinDescription> pins = PinsFromDescriptions(library.Info());
@@ -477,9 +202,14 @@ void Host::AllocateBuffers(Instance* instance)
 
 void Host::Open()
 {
+  // The active list never holds more than every instance: with its room made here, blocks run in an audio
+  // callback never allocate for it.
+  m_active.reserve(m_instances.size());
   std::vector<Instance*> opened;
   for (Instance* instance : m_order) {
     if (instance->m_open) continue;
+    // Room for the status changes and control changes of a busy block; the queue keeps its room.
+    instance->m_queue.Reserve(64);
     Calling calling(instance);
     m_context_clock = m_clock;
     instance->WriteBufferAddresses();
@@ -509,13 +239,7 @@ void Host::SendInitialReports(Instance* instance)
     if (already) continue;
     int status = pin->m_status;
     if (pin->m_source != nullptr) status = pin->m_source->m_pins[pin->m_source_pin]->m_status;
-    Instance::Pending pending{};
-    pending.time = m_clock;
-    pending.event.event_type = EV_PIN_STATUS;
-    pending.event.int_value = status;
-    pending.event.int_value2 = LegacyValueWord(*pin, pin->m_number);
-    pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin->m_index));
-    instance->Enqueue(std::move(pending));
+    instance->Enqueue(Instance::StatusChange(*pin, status, pin->m_number, m_clock));
   }
 }
 
@@ -527,7 +251,7 @@ void Host::Close(Instance* instance)
     for (auto& [target, target_pin] : std::vector(pin->m_targets)) Disconnect(target, target_pin);
   }
   instance->Dispatch(MO_CLOSE, 0, 0, nullptr, 0.0f);
-  Registry().erase(DescriptorOf(instance));
+  UnregisterInstance(instance);
   instance->m_current = nullptr;
   instance->m_legacy = nullptr;
   auto found =
@@ -625,131 +349,6 @@ void Host::SortInstances()
     if (state[instance.get()] == 0) visit(instance.get());
 }
 
-void Host::RunBlock(int frames, int offset)
-{
-  const int block = m_config.block_size;
-  const int w = std::clamp(offset, 0, block);
-  const int n = frames < 0 ? block - w : std::min(frames, block - w);
-  if (n <= 0) return;
-  m_block_frames = n;
-  m_window_offset = w;
-  const uint64_t start = m_clock;
-  if (m_active_dirty) RebuildActive();
-  // Without records and without an observer a plain block needs nothing around its process call.
-  const bool plain = !m_config.record_calls && m_config.observer == nullptr;
-  m_block_start = start;
-  m_running = true;
-  // Indexed, not iterated: an instance woken during the block joins the list in its place.
-  for (m_run_index = 0; m_run_index < m_active.size(); ++m_run_index) {
-    Instance* instance = m_active[m_run_index];
-    m_running_order = instance->m_order_index;
-    Calling calling(instance);
-    if (instance->m_current != nullptr) {
-      if (plain && !instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty) {
-        // The usual block: nothing queued, so nothing cuts it; one process call, as RunCurrent would make.
-        m_context_clock = start;
-        ++instance->m_process_call_count;
-        instance->m_process(instance->m_current->object, w, n);
-      } else {
-        instance->RunCurrent(start, n);
-      }
-    } else if (instance->m_legacy != nullptr) {
-      if (plain && !instance->m_sleeping && instance->m_queue.empty() && !instance->m_buffers_dirty &&
-          !instance->m_needs_notify) {
-        // Nothing to hand over in advance: the object's block, as RunLegacy would call it.
-        m_context_clock = start;
-        ++instance->m_process_call_count;
-        instance->m_legacy->process(instance->m_legacy, w, n);
-      } else {
-        instance->RunLegacy(start, n);
-      }
-    }
-    instance->m_done_until = start + static_cast<uint64_t>(n);
-    if (instance->m_sleeping && instance->m_queue.empty()) {
-      instance->m_listed = false;
-      m_active.erase(m_active.begin() + static_cast<ptrdiff_t>(m_run_index));
-      --m_run_index;
-    }
-  }
-  m_running = false;
-  // Connections that close a loop hand this block's output to the next block.
-  for (Pin* pin : m_loop_pins) {
-    if (!pin->m_delayed_connection) continue;  // disconnected since the last sort
-    const float* source = pin->m_source->m_pins[pin->m_source_pin]->m_own;
-    std::copy(source + w, source + w + n, pin->m_delayed + w);
-  }
-  m_window_offset = 0;
-  m_clock += static_cast<uint64_t>(n);
-  m_context_clock = m_clock;
-  if ((m_time.flags & TIME_INFO_TRANSPORT_RUNNING) != 0 && m_config.sample_rate > 0.0f)
-    m_time.position_beats += static_cast<double>(n) * m_time.tempo_bpm / 60.0 / m_config.sample_rate;
-}
-
-void Host::RebuildActive()
-{
-  m_active.clear();
-  for (Instance* instance : m_order) {
-    instance->m_listed = instance->m_open && (!instance->m_sleeping || !instance->m_queue.empty());
-    if (instance->m_listed) m_active.push_back(instance);
-  }
-  m_active_dirty = false;
-}
-
-void Host::Activate(Instance* instance)
-{
-  if (m_active_dirty) return;  // the next block rebuilds the list with it
-  auto at = std::lower_bound(m_active.begin(), m_active.end(), instance->m_order_index,
-                             [](const Instance* listed, size_t order) { return listed->m_order_index < order; });
-  const size_t position = static_cast<size_t>(at - m_active.begin());
-  m_active.insert(at, instance);
-  instance->m_listed = true;
-  // Upstream of the instance being run: its turn in this block is over, as it would be in the order.
-  if (m_running && position <= m_run_index) ++m_run_index;
-}
-
-// The clock up to which an instance has run: during a block, the end of the block for the instances
-// before the one being run, the block's start for that one and the ones after it.
-uint64_t Host::DoneUntil(const Instance* instance) const
-{
-  if (!instance->m_open) return instance->m_done_until;
-  if (!m_running) return m_clock;
-  return instance->m_order_index < m_running_order ? m_block_start + static_cast<uint64_t>(m_block_frames)
-                                                   : m_block_start;
-}
-
-void Host::RunEmptyCall(int offset)
-{
-  m_window_offset = std::clamp(offset, 0, m_config.block_size);
-  for (Instance* instance : m_order) {
-    if (!instance->m_open || instance->m_sleeping) continue;
-    Calling calling(instance);
-    if (instance->m_buffers_dirty) instance->WriteBufferAddresses();
-    instance->CallProcess(m_clock, 0, 0);
-  }
-  m_window_offset = 0;
-  m_context_clock = m_clock;
-}
-
-void Host::PostEvent(Instance* instance, const ModuleEvent& event, uint64_t clock)
-{
-  if (instance == nullptr) return;
-  Instance::Pending pending{};
-  pending.time = std::max(clock, m_clock);
-  pending.event = event;
-  pending.event.next = nullptr;
-  instance->Enqueue(std::move(pending));
-}
-
-void Host::Run(uint64_t frames)
-{
-  const uint64_t block = static_cast<uint64_t>(m_config.block_size);
-  while (frames > 0) {
-    const uint64_t n = std::min(frames, block);
-    RunBlock(static_cast<int>(n));
-    frames -= n;
-  }
-}
-
 void Host::SetTransportRunning(bool running)
 {
   if (running)
@@ -763,12 +362,7 @@ bool Host::SetValue(Instance* instance, int pin, double value, std::optional<uin
   if (instance == nullptr || pin < 0 || pin >= instance->PinCount()) return false;
   Pin& target = *instance->m_pins[pin];
   if (!target.IsInput() || !IsControlType(target.m_description.data_type)) return false;
-  Instance::Pending pending{};
-  pending.time = std::max(clock.value_or(m_clock), m_clock);
-  pending.event.event_type = EV_PIN_STATUS;
-  pending.event.int_value = status;
-  pending.event.int_value2 = LegacyValueWord(target, value);
-  pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin));
+  Instance::Pending pending = Instance::StatusChange(target, status, value, std::max(clock.value_or(m_clock), m_clock));
   pending.writes_value = true;
   pending.number = value;
   instance->Enqueue(std::move(pending));
@@ -780,11 +374,8 @@ bool Host::SetText(Instance* instance, int pin, std::string text, std::optional<
   if (instance == nullptr || pin < 0 || pin >= instance->PinCount()) return false;
   Pin& target = *instance->m_pins[pin];
   if (!target.IsInput() || target.m_description.data_type != DT_TEXT) return false;
-  Instance::Pending pending{};
-  pending.time = std::max(clock.value_or(m_clock), m_clock);
-  pending.event.event_type = EV_PIN_STATUS;
-  pending.event.int_value = status;
-  pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin));
+  Instance::Pending pending =
+      Instance::StatusChange(target, status, target.m_number, std::max(clock.value_or(m_clock), m_clock));
   pending.writes_value = true;
   pending.number = target.m_number;
   pending.text = std::make_unique<std::string>(std::move(text));
@@ -812,19 +403,11 @@ bool Host::SetFromText(Instance* instance, int pin, const std::string& text, std
              " a source";
     return false;
   }
-  std::optional<double> number;
-  if (d.data_type == DT_ENUM) {
-    number = ListValueFromText(d.range_text, text);
-    if (!number) {
-      *error = instance->m_name + "." + d.label + ": \"" + text + "\" is not in the list \"" + d.range_text + "\"";
-      return false;
-    }
-  } else {
-    number = ParseNumber(text);
-    if (!number) {
-      *error = instance->m_name + "." + d.label + ": \"" + text + "\" is not a number";
-      return false;
-    }
+  std::string why;
+  const std::optional<double> number = PinNumberFromText(d, text, &why);
+  if (!number) {
+    *error = instance->m_name + "." + d.label + ": " + why;
+    return false;
   }
   return SetValue(instance, pin, *number, clock);
 }
@@ -839,13 +422,8 @@ bool Host::SetInputStatus(Instance* instance, int pin, int status, std::optional
     target.m_status = status;
     return true;
   }
-  Instance::Pending pending{};
-  pending.time = std::max(clock.value_or(m_clock), m_clock);
-  pending.event.event_type = EV_PIN_STATUS;
-  pending.event.int_value = status;
-  pending.event.int_value2 = LegacyValueWord(target, target.m_number);
-  pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(pin));
-  instance->Enqueue(std::move(pending));
+  instance->Enqueue(
+      Instance::StatusChange(target, status, target.m_number, std::max(clock.value_or(m_clock), m_clock)));
   return true;
 }
 
@@ -881,119 +459,6 @@ std::vector<std::string> Host::GuardViolations() const
     }
   }
   return violations;
-}
-
-uint64_t Host::Unwrap(uint32_t clock) const
-{
-  // Module clocks are the low 32 bits of the host's; take the 64-bit clock nearest the current one.
-  const uint64_t now = m_context_clock;
-  uint64_t candidate = (now & ~0xFFFFFFFFull) | clock;
-  if (candidate + 0x80000000ull < now)
-    candidate += 0x100000000ull;
-  else if (candidate > now + 0x80000000ull && candidate >= 0x100000000ull)
-    candidate -= 0x100000000ull;
-  return candidate;
-}
-
-void Host::ForwardStatus(Instance* from, int pin, int status, uint64_t clock)
-{
-  Pin& out = *from->m_pins[pin];
-  for (auto& [target, target_pin] : out.m_targets) {
-    Instance::Pending pending{};
-    pending.time = std::max(clock, DoneUntil(target));
-    pending.event.event_type = EV_PIN_STATUS;
-    pending.event.int_value = status;
-    pending.event.ptr_value = reinterpret_cast<void*>(static_cast<tf_word>(target_pin));
-    target->Enqueue(std::move(pending));
-  }
-}
-
-tf_word Host::Answer(Instance* instance, int32_t opcode, tf_word index, tf_word value, void* ptr, float opt)
-{
-  struct ObservedCallback {
-    CallObserver* observer;
-    Instance& instance;
-    int32_t opcode;
-    ~ObservedCallback()
-    {
-      if (observer != nullptr) observer->AfterCallback(instance, opcode);
-    }
-  } observed{m_config.observer, *instance, opcode};
-  if (m_config.observer != nullptr) m_config.observer->BeforeCallback(*instance, opcode);
-  tf_word result = 0;
-  const bool valid_pin = index >= 0 && index < instance->PinCount();
-  switch (opcode) {
-    case HO_SET_PIN_STATUS:
-      if (valid_pin) {
-        Pin& pin = *instance->m_pins[index];
-        pin.m_status = static_cast<int>(value);
-        if (!pin.IsInput())
-          ForwardStatus(instance, static_cast<int>(index), static_cast<int>(value),
-                        Unwrap(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr))));
-      }
-      break;
-    case HO_IS_PIN_CONNECTED:
-      if (valid_pin) {
-        const Pin& pin = *instance->m_pins[index];
-        result = (pin.m_source != nullptr || !pin.m_targets.empty()) ? 1 : 0;
-      }
-      break;
-    case HO_GET_SAMPLE_CLOCK:
-      result = static_cast<tf_word>(static_cast<uint32_t>(m_context_clock));
-      break;
-    case HO_GET_PIN_BUFFER:
-      result = reinterpret_cast<tf_word>(instance->Buffer(valid_pin ? static_cast<int>(index) : -1));
-      break;
-    case HO_GET_BUFFER_START_CLOCK:
-      result = static_cast<tf_word>(static_cast<uint32_t>(m_clock - static_cast<uint64_t>(m_window_offset)));
-      break;
-    case HO_GET_TIME_INFO:
-      result = m_time_available ? reinterpret_cast<tf_word>(&m_time) : 0;
-      break;
-    case HO_SLEEP:
-      instance->m_sleeping = true;
-      break;
-    case HO_GET_PIN_COUNT:
-      result = instance->PinCount();
-      break;
-    case HO_GET_INSTANCE_HANDLE:
-      result = instance->m_handle;
-      break;
-    case HO_ADD_EVENT:
-      if (ptr != nullptr && instance->m_current != nullptr) {
-        Instance::Pending pending{};
-        std::memcpy(&pending.event, ptr, sizeof pending.event);
-        pending.event.next = nullptr;
-        pending.time = std::max(Unwrap(pending.event.time_stamp), m_context_clock);
-        instance->Enqueue(std::move(pending));
-      }
-      break;
-    case HO_GET_SHARED_MEMORY:
-      if (m_shared_available && index != 0 && ptr != nullptr && value > 0) {
-        const std::string name(static_cast<const char*>(ptr));
-        auto [slot, created] = m_shared.try_emplace(name);
-        if (created) slot->second.assign(static_cast<size_t>(value), 0.0f);
-        // A block never moves once handed out: a later, larger request cannot be served.
-        if (slot->second.size() >= static_cast<size_t>(value)) {
-          *reinterpret_cast<float**>(index) = slot->second.data();
-          result = 1;
-        }
-      }
-      break;
-    case HO_PROCESS_ROUTINE_CHANGED:
-      if (instance->m_current != nullptr) instance->m_process = instance->m_current->process;
-      break;
-    default:
-      break;
-  }
-  if (m_config.record_calls)
-    m_calls.push_back({instance->m_id, opcode, index, value, ptr, opt, static_cast<uint32_t>(m_context_clock), result});
-  return result;
-}
-
-uint64_t Host::CurrentClock() const
-{
-  return m_context_clock;
 }
 
 }  // namespace tfhost

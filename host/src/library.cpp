@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tfhost/library_image.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -41,16 +43,45 @@ PinDescription CopyDescription(int index, const PlugDescription& d)
   return pin;
 }
 
+// Name, id and about of a module, from its properties record.
+void CopyIdentity(const ModuleProperties& properties, ModuleInfo* info)
+{
+  info->name = TextOf(properties.name);
+  info->id = TextOf(properties.id);
+  info->about = TextOf(properties.about);
+}
+
+// Every description a probe object answers, in order up to the first it refuses; then the object closes.
+// Both interfaces ask the same way, each through its own descriptor.
+template <typename Descriptor>
+void ReadDescriptionsAndClose(Descriptor* descriptor, ModuleInfo* info)
+{
+  PlugDescription description;
+  for (int i = 0; i < kMaxDescriptions; ++i) {
+    std::memset(&description, 0, sizeof description);
+    if (descriptor->dispatch(descriptor, MO_GET_PIN_DESCRIPTION, i, 0, &description, 0.0f) == 0) break;
+    info->descriptions.push_back(CopyDescription(i, description));
+  }
+  descriptor->dispatch(descriptor, MO_CLOSE, 0, 0, nullptr, 0.0f);
+}
+
 void* OpenLibrary(const std::string& path, std::string* error)
 {
+  // The system loader maps what the file's headers say; a file that cannot hold it would end this process
+  // inside the loader.
+  if (!CheckLibraryFile(path, error)) return nullptr;
 #if defined(_WIN32)
-  HMODULE handle = LoadLibraryA(path.c_str());
+  // A name without a folder is a file in the current folder, not one the loader looks for in its search path.
+  const std::string file = path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
+  HMODULE handle = LoadLibraryA(file.c_str());
   if (handle == nullptr) {
     *error = path + ": cannot load the library (Windows error " + std::to_string(GetLastError()) + ")";
   }
   return reinterpret_cast<void*>(handle);
 #else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a folder is a file in the current folder, not one the loader looks for in its search path.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     *error = path + ": cannot load the library (" + (why ? why : "unknown reason") + ")";
@@ -125,7 +156,6 @@ Library::~Library()
 
 bool Library::Probe(std::string* error)
 {
-  PlugDescription description;
   if (m_info.interface_kind == Interface::kCurrent) {
     ModuleProperties properties;
     std::memset(&properties, 0, sizeof properties);
@@ -133,9 +163,7 @@ bool Library::Probe(std::string* error)
       *error = m_path + ": getModuleProperties refused index 0";
       return false;
     }
-    m_info.name = TextOf(properties.name);
-    m_info.id = TextOf(properties.id);
-    m_info.about = TextOf(properties.about);
+    CopyIdentity(properties, &m_info);
     m_info.flags = properties.flags;
     m_info.sdk_version = properties.sdk_version;
     m_info.has_panel = (properties.flags & MPF_PANEL_GRAPHICS) == MPF_PANEL_GRAPHICS;
@@ -146,12 +174,7 @@ bool Library::Probe(std::string* error)
       return false;
     }
     m_info.magic = descriptor->magic;
-    for (int i = 0; i < kMaxDescriptions; ++i) {
-      std::memset(&description, 0, sizeof description);
-      if (descriptor->dispatch(descriptor, MO_GET_PIN_DESCRIPTION, i, 0, &description, 0.0f) == 0) break;
-      m_info.descriptions.push_back(CopyDescription(i, description));
-    }
-    descriptor->dispatch(descriptor, MO_CLOSE, 0, 0, nullptr, 0.0f);
+    ReadDescriptionsAndClose(descriptor, &m_info);
     return true;
   }
 
@@ -164,17 +187,10 @@ bool Library::Probe(std::string* error)
   ModuleProperties properties;
   std::memset(&properties, 0, sizeof properties);
   descriptor->dispatch(descriptor, MO_GET_PROPERTIES, 0, 0, &properties, 0.0f);
-  m_info.name = TextOf(properties.name);
-  m_info.id = TextOf(properties.id);
-  m_info.about = TextOf(properties.about);
+  CopyIdentity(properties, &m_info);
   m_info.legacy_frame_version =
       static_cast<int32_t>(descriptor->dispatch(descriptor, MO_GET_FRAME_VERSION, 0, 0, nullptr, 0.0f));
-  for (int i = 0; i < kMaxDescriptions; ++i) {
-    std::memset(&description, 0, sizeof description);
-    if (descriptor->dispatch(descriptor, MO_GET_PIN_DESCRIPTION, i, 0, &description, 0.0f) == 0) break;
-    m_info.descriptions.push_back(CopyDescription(i, description));
-  }
-  descriptor->dispatch(descriptor, MO_CLOSE, 0, 0, nullptr, 0.0f);
+  ReadDescriptionsAndClose(descriptor, &m_info);
   return true;
 }
 
@@ -196,6 +212,16 @@ std::string LibraryFileName(const std::string& deliverable)
 #else
   return deliverable + ".so";
 #endif
+}
+
+std::string DeliverableName(std::string_view library_path)
+{
+  std::string_view name = library_path;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
 }
 
 }  // namespace tfhost

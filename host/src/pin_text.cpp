@@ -48,6 +48,16 @@ std::optional<double> ParseNumber(std::string_view text)
   return value;
 }
 
+std::optional<bool> ParseSwitch(std::string_view text)
+{
+  const std::string_view word = Trim(text);
+  for (const char* on : {"true", "on", "yes", "1"})
+    if (SameIgnoringCase(word, on)) return true;
+  for (const char* off : {"false", "off", "no", "0"})
+    if (SameIgnoringCase(word, off)) return false;
+  return std::nullopt;
+}
+
 std::vector<ListEntry> ParseListText(std::string_view list_text)
 {
   std::vector<ListEntry> entries;
@@ -79,6 +89,14 @@ std::optional<double> ListValueFromText(std::string_view list_text, std::string_
   for (const ListEntry& entry : entries)
     if (entry.value == *number) return number;
   return std::nullopt;
+}
+
+std::string ListEntriesText(std::string_view list_text)
+{
+  std::string joined;
+  for (const ListEntry& entry : ParseListText(list_text))
+    joined += (joined.empty() ? "" : ", ") + entry.name + "=" + std::to_string(entry.value);
+  return joined;
 }
 
 std::string ListNameOf(std::string_view list_text, int value)

@@ -74,6 +74,8 @@ class Roomtail final : public TFModule_base {
     if (sample_frames <= 0) return;
     const float* in = m_input + buffer_offset;
     float* out = m_output + buffer_offset;
+    // Read before the output is written: the host may hand one buffer for both.
+    const bool input_beyond_reach = BeyondReach(in, sample_frames);
     // "Size" and "Damp" count at the first sample of the block only.
     const float size = m_size[buffer_offset];
     const float damp = m_damp[buffer_offset];
@@ -147,7 +149,13 @@ class Roomtail final : public TFModule_base {
     // A NaN or infinity at the input reaches the low-pass when it comes round through a comb, and from then
     // on would circulate for ever. Checked once per block: the filter history, and only when that is
     // poisoned, the combs, clearing those that carry the fault.
-    if (!m_lowpass.HistoryIsFinite() || !std::isfinite(m_last_out)) Recover();
+    if (!m_lowpass.HistoryIsFinite() || !std::isfinite(m_last_out)) {
+      Recover();
+    } else if (input_beyond_reach) {
+      // What such an input wrote late in the block is still on its way round a comb; cleared now, it
+      // cannot come out after the input is back.
+      ClearPoisonedCombs();
+    }
   }
 
  private:
@@ -198,9 +206,16 @@ class Roomtail final : public TFModule_base {
     m_lowpass.b2 = static_cast<float>(a0 * (w2 - w + 1.0));
   }
 
-  // Clears the combs that hold a non-finite (or overflowing) value and the filter history; the tail then
-  // starts again from silence. Runs only in a block in which a fault reached the filter.
-  void Recover()
+  // True when an input sample is not finite or so large that it could overflow the combs.
+  static bool BeyondReach(const float* in, int32_t frames)
+  {
+    bool beyond = false;
+    for (int32_t s = 0; s < frames; ++s) beyond = beyond || !(std::fabs(in[s]) <= kCombLimit);
+    return beyond;
+  }
+
+  // Clears the combs that hold a non-finite (or overflowing) value; the others keep their tail.
+  void ClearPoisonedCombs()
   {
     for (int k = 0; k < kCombs; ++k) {
       float* comb = m_comb[k];
@@ -208,6 +223,13 @@ class Roomtail final : public TFModule_base {
       for (int i = 0; i < kCombLength[k]; ++i) poisoned = poisoned || !(std::fabs(comb[i]) <= kCombLimit);
       if (poisoned) std::memset(comb, 0, sizeof m_comb[k]);
     }
+  }
+
+  // Clears the poisoned combs and the filter history; the tail then starts again from silence. Runs only
+  // in a block in which a fault reached the filter.
+  void Recover()
+  {
+    ClearPoisonedCombs();
     m_lowpass.ClearHistory();
     m_last_out = 0.0f;
   }

@@ -70,6 +70,9 @@ constexpr double kLeak = 0.9999;
 constexpr double kTapShare = 0.333;
 // The top of the length range (6160 V) as a stream value.
 constexpr float kLongestLength = 616.0f;
+// Line and ring samples beyond this are cleared like a NaN: a window's sum of them, or three taps adding into
+// one place, could overflow. Inputs in range keep the lines within a few units.
+constexpr float kSampleLimit = 1.0e30f;
 // Lines beyond this many samples (sample rates above 7.6 MHz) are not allocated.
 constexpr int32_t kMaxLineLen = 1 << 23;
 
@@ -183,20 +186,24 @@ class Tapweave final : public TFModule_base {
       for (int32_t i = 0; i < sample_frames; ++i) out[i] = 0.0f;
       return;
     }
+    // Read before the output is written: the host may hand one buffer for an input and the output.
+    const bool inputs_beyond_reach = InputsBeyondReach(buffer_offset, sample_frames);
     if (m_mode == 0) {
       Run<false>(buffer_offset, sample_frames);
     } else {
       Run<true>(buffer_offset, sample_frames);
     }
     // A NaN or infinity in a line or a ring would recirculate for ever (feedback × NaN is NaN even at a
-    // feedback of 0). Once one reaches the output, what is poisoned is cleared at the end of the block.
+    // feedback of 0). Once one reaches the output, what is poisoned is cleared at the end of the block; so
+    // it is after a block whose inputs could write one into a line, since what they wrote late in the block
+    // would otherwise come out after the inputs are back.
     uint32_t bad = 0;
     for (int32_t i = 0; i < sample_frames; ++i) {
       uint32_t bits;
       std::memcpy(&bits, &out[i], sizeof bits);
       bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
     }
-    if (bad != 0) ClearPoison();
+    if (bad != 0 || inputs_beyond_reach) ClearPoison();
   }
 
  private:
@@ -370,18 +377,32 @@ class Tapweave final : public TFModule_base {
     }
   }
 
-  // Clears every sample that is not finite from the lines and rings. A ring that held one, or whose running
-  // sum is not finite, sums its window afresh at its next step.
+  // True when "In", a "Mix" or "Feedback" holds, somewhere in the call, a value that can write a NaN, an
+  // infinity or an overflowing sample into a line: one that is not finite, a signal beyond kSampleLimit, or
+  // a feedback beyond 1 (a loop gain above one grows without bound).
+  bool InputsBeyondReach(int32_t buffer_offset, int32_t sample_frames) const
+  {
+    const auto beyond = [&](const float* p, float limit) {
+      bool any = false;
+      for (int32_t i = 0; i < sample_frames; ++i) any = any || !(std::fabs(p[buffer_offset + i]) <= limit);
+      return any;
+    };
+    return beyond(m_in, kSampleLimit) || beyond(m_mix[0], kSampleLimit) || beyond(m_mix[1], kSampleLimit) ||
+           beyond(m_mix[2], kSampleLimit) || beyond(m_feedback, 0.1f);
+  }
+
+  // Clears every sample that is not finite, or beyond kSampleLimit, from the lines and rings. A ring that held one, or
+  // whose running sum is not finite, sums its window afresh at its next step.
   void ClearPoison()
   {
     for (int i = 0; i < kTaps; ++i) {
       float* line = m_line[i];
       for (int32_t j = 0; j < m_line_len; ++j)
-        if (!std::isfinite(line[j])) line[j] = 0.0f;
+        if (!(std::fabs(line[j]) <= kSampleLimit)) line[j] = 0.0f;
       bool poisoned = !std::isfinite(m_sum[i]);
       float* ring = m_ring[i];
       for (int32_t j = 0; j < m_ring_len; ++j) {
-        if (!std::isfinite(ring[j])) {
+        if (!(std::fabs(ring[j]) <= kSampleLimit)) {
           ring[j] = 0.0f;
           poisoned = true;
         }

@@ -2,7 +2,10 @@
 // that repeat byte for byte, with the tick count that tf_stochet reads fixed by the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli_support.h"
 #include "tfhost/library.h"
@@ -69,11 +72,20 @@ TEST(Reproducible, TheSamePatchGivesTheSameBytes)
   const std::string first = render("a.wav", {});
   const std::string second = render("b.wav", {});
   ASSERT_GT(first.size(), 1000u);
-  EXPECT_EQ(first, second) << "two renders of one patch";
-  EXPECT_EQ(first, render("c.wav", {"--tick-count", "0"})) << "the default tick count is 0";
+  // Compared as whole files; on a mismatch the first differing byte is named, not the files printed.
+  auto first_difference = [](const std::string& a, const std::string& b) {
+    const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ia == a.end() && ib == b.end() ? std::string("none") : std::to_string(ia - a.begin());
+  };
+  EXPECT_TRUE(first == second) << "two renders of one patch differ at byte " << first_difference(first, second);
+  const std::string third = render("c.wav", {"--tick-count", "0"});
+  EXPECT_TRUE(first == third) << "the default tick count is 0; differs at byte " << first_difference(first, third);
   const std::string other = render("d.wav", {"--tick-count", "123456"});
-  EXPECT_NE(first, other) << "another tick count seeds another random sequence";
-  EXPECT_EQ(other, render("e.wav", {"--tick-count", "123456"}));
+  EXPECT_FALSE(first == other) << "another tick count seeds another random sequence";
+  // A render that crosses a second boundary gives the same bytes too: nothing in the file holds the time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string later = render("e.wav", {"--tick-count", "123456"});
+  EXPECT_TRUE(other == later) << "differs at byte " << first_difference(other, later);
   // The random channel differs; the clock channel, which no seed touches, does not.
   const tftest::Sound a = tftest::ReadSound(folder + "/a.wav"), d = tftest::ReadSound(folder + "/d.wav");
   ASSERT_EQ(a.channels, 4);

@@ -188,7 +188,7 @@ TEST(Output, RendersTheirFormatCannotHoldAreRefusedBeforeRendering)
     const Result r = Tfhost(args);
     EXPECT_EQ(r.exit_code, 1) << c.output.back();
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty()) << "nothing was written to standard output";
+    EXPECT_TRUE(r.out.empty()) << "standard output stays empty";
   }
   EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"p.json"});
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/damaged_library.h"
 #include "cli_support.h"
 #include "tfhost/library.h"
 
@@ -172,6 +173,35 @@ TEST(Info, RefusesWhatIsNotAModuleLibrary)
     const Result run = Tfhost(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.args.back();
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args.back() << ": " << run.err;
+  }
+}
+
+// A damaged library file is refused with its reason by every command that loads one; none dies in the
+// system loader.
+TEST(Info, DamagedLibrariesAreRefusedByEveryCommand)
+{
+  const std::string folder = tftest::WorkFolder("damaged_libraries");
+  const std::string suffix = tfhost::LibraryFileName("x").substr(1);
+  for (const tftest::DamagedLibrary& copy : tftest::WriteDamagedCopies(
+           std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe"), folder, "copy", suffix)) {
+    tftest::WriteText(folder + "/patch.json", R"({ "seconds": 0.01, "instances": { "a": { "module": ")" + copy.path +
+                                                  R"(" } }, "outputs": ["a.Out"] })");
+    struct Case {
+      std::vector<std::string> args;
+      bool message_on_stdout;
+    };
+    const Case cases[] = {
+        {{"info", copy.path}, false},
+        {{"render", folder + "/patch.json", "-o", folder + "/out.wav"}, false},
+        {{"validate", copy.path, "--group", "rates"}, true},
+    };
+    for (const Case& c : cases) {
+      const Result run = Tfhost(c.args);
+      EXPECT_EQ(run.exit_code, 1) << copy.what << ", " << c.args.front() << ": " << run.err;
+      const std::string& text = c.message_on_stdout ? run.out : run.err;
+      EXPECT_NE(text.find("damaged or not a library"), std::string::npos)
+          << copy.what << ", " << c.args.front() << ": " << text;
+    }
   }
 }
 
@@ -482,7 +512,8 @@ TEST(Render, ErrorsInThePatchNameTheirPlaceAndTouchNoOutput)
     const std::string wav = folder + "/" + c.name + ".wav";
     tftest::WriteText(patch, c.patch);
     tftest::WriteText(wav, "an older render");
-    const Result run = Tfhost({"render", patch, "-o", wav, "--plugins", TF_FIXTURE_DIR});
+    // --no-resample: a WAV source at another rate is refused, as rate_mismatch shows.
+    const Result run = Tfhost({"render", patch, "-o", wav, "--no-resample", "--plugins", TF_FIXTURE_DIR});
     EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.name + ".json"), std::string::npos) << c.name << " names the file: " << run.err;
     for (const std::string& message : c.messages)

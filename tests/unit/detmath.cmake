@@ -11,5 +11,6 @@ if(NOT WIN32)
     add_test(NAME detmath_tables_generated
              COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/mathprobe/detmath_constants.py"
                      --check "${PROJECT_SOURCE_DIR}/tf_sdk2/include/modframe/detmath_tables.h")
+    tf_label_tests(unit detmath_tables_generated)
   endif()
 endif()

@@ -2,6 +2,8 @@
 // lets a module use it without changing one output bit.
 #include "modframe/fast_tan.h"
 
+#include "seeded_doubles.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,31 +12,10 @@
 #include <limits>
 
 namespace dm = modframe::dm;
+using tftest::Rng;
+using tftest::UlpDistance;
 
 namespace {
-
-// Inputs from integer steps only, so both targets see the same bits.
-struct Rng {
-  uint64_t s;
-  uint64_t Next()
-  {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
-  double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
-};
-
-// Distance in units in the last place between two finite doubles of the same sign.
-uint64_t UlpDistance(double a, double b)
-{
-  if (a == b) return 0;
-  if ((a < 0) != (b < 0)) return std::numeric_limits<uint64_t>::max();
-  const uint64_t x = std::bit_cast<uint64_t>(std::fabs(a)), y = std::bit_cast<uint64_t>(std::fabs(b));
-  return x > y ? x - y : y - x;
-}
 
 struct Range {
   const char* name;
@@ -42,7 +23,7 @@ struct Range {
 };
 
 // The kernel's error bound (3 ulp measured; printed per range), far below kFloatRoundingMargin.
-constexpr uint64_t kMaxUlp = 4;
+constexpr int64_t kMaxUlp = 4;
 
 TEST(FastTan, StaysWithinAFewUlpOfTheCorrectlyRoundedTangent)
 {
@@ -55,14 +36,14 @@ TEST(FastTan, StaysWithinAFewUlpOfTheCorrectlyRoundedTangent)
   };
   for (const Range& range : ranges) {
     Rng rng{0x5EED0001};
-    uint64_t worst = 0;
+    int64_t worst = 0;
     for (int i = 0; i < 1000000; ++i) {
       const double x = rng.Uniform(range.lo, range.hi);
-      const uint64_t e = UlpDistance(dm::tan_fast(x), dm::tan(x));
+      const int64_t e = UlpDistance(dm::tan_fast(x), dm::tan(x));
       if (e > worst) worst = e;
       ASSERT_LE(e, kMaxUlp) << range.name << " x=" << x;
     }
-    std::printf("tan_fast %-15s max %llu ulp\n", range.name, static_cast<unsigned long long>(worst));
+    std::printf("tan_fast %-15s max %lld ulp\n", range.name, static_cast<long long>(worst));
   }
 }
 

@@ -91,6 +91,27 @@ TEST(FuzzReplay, HostActionCorpusOnEveryLibrary)
   }
 }
 
+// What longer fuzz runs found new, kept by scripts/fuzz.sh in one folder per deliverable (the library the
+// input's first byte picked in that run), replayed on that deliverable.
+TEST(FuzzReplay, GrownHostActionCorpusOnItsDeliverable)
+{
+  const fs::path root = fs::path(TF_SOURCE_DIR) / "fuzz" / "corpus" / "host_actions_grown";
+  int replayed = 0;
+  std::error_code error;
+  for (const auto& dir : fs::directory_iterator(root, error)) {
+    if (!dir.is_directory()) continue;
+    auto library = LoadByName(dir.path().filename().string());
+    if (library == nullptr) continue;  // that deliverable is not in this build
+    for (const fs::path& file : FilesIn(dir.path())) {
+      const std::vector<uint8_t> bytes = ReadBytes(file);
+      if (bytes.empty()) continue;
+      ExpectNoFault(*library, bytes, file);
+      ++replayed;
+    }
+  }
+  EXPECT_GT(replayed, 0) << "the grown corpus is replayed in every build";
+}
+
 #ifdef TF_HAVE_CURVE
 void RecordFailure(const char* what)
 {
@@ -100,8 +121,8 @@ void RecordFailure(const char* what)
 TEST(FuzzReplay, CurveTextCorpusAndFindings)
 {
   int replayed = 0;
-  for (const char* folder : {"corpus", "regressions"}) {
-    for (const fs::path& file : FilesIn(fs::path(TF_SOURCE_DIR) / "fuzz" / folder / "curve_text")) {
+  for (const char* folder : {"corpus/curve_text", "corpus/curve_text_grown", "regressions/curve_text"}) {
+    for (const fs::path& file : FilesIn(fs::path(TF_SOURCE_DIR) / "fuzz" / folder)) {
       SCOPED_TRACE(file.string());
       const std::vector<uint8_t> bytes = ReadBytes(file);
       tfcurvecheck::CheckCurveText(bytes.data(), bytes.size(), &RecordFailure);

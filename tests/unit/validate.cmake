@@ -2,7 +2,7 @@
 if(TARGET tfvalidate)
   tf_add_test(validate_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/validate_test.cpp" LIBS tfvalidate)
   tfvalidate_realtime(validate_test)
-  add_dependencies(validate_test tfvalidate_program ${TF_FAULTY_MODULES})
+  add_dependencies(validate_test tfvalidate_program ${TF_FAULTY_MODULES} frame_probe crashes_on_load)
   if(TF_SANITIZE)
     target_compile_definitions(validate_test PRIVATE TF_SANITIZED=1)
   endif()
@@ -34,7 +34,27 @@ if(TARGET tfvalidate_program)
     endif()
     add_test(NAME validate_${name} COMMAND tfvalidate_program "${library}" --seed 1)
     set_tests_properties(validate_${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "WINEDEBUG=-all")
+    if(name IN_LIST tf_validated)
+      tf_label_tests(module validate_${name})  # a deliverable
+    else()
+      tf_label_tests(unit validate_${name})  # a test module of the frame
+    endif()
   endforeach()
+
+  # A sweep of seeds per deliverable, chosen from the commit, all runs in parallel (native only: the
+  # sanitizer build and Wine take many times as long for the same ground).
+  if(NOT WIN32 AND NOT TF_SANITIZE)
+    set(tf_swept "")
+    foreach(name IN LISTS tf_validated)
+      list(APPEND tf_swept "$<TARGET_FILE:${name}>")
+    endforeach()
+    add_test(NAME validate_seed_sweep
+             COMMAND bash "${PROJECT_SOURCE_DIR}/tools/validate/sweep_seeds.sh" "$<TARGET_FILE:tfvalidate_program>"
+                     "${PROJECT_SOURCE_DIR}" ${tf_swept})
+    # It keeps every processor busy while it runs.
+    cmake_host_system_information(RESULT tf_cores QUERY NUMBER_OF_LOGICAL_CORES)
+    set_tests_properties(validate_seed_sweep PROPERTIES TIMEOUT 1800 PROCESSORS ${tf_cores} RUN_SERIAL FALSE)
+  endif()
 
   # Both targets give the same output bits for the same seeded battery.
   if(NOT WIN32 AND NOT TF_SANITIZE)
@@ -52,12 +72,14 @@ if(TARGET tfvalidate_program)
                      "${CMAKE_BINARY_DIR}" "${tf_build_root}/win32" ${tf_compared})
     set_tests_properties(validate_targets_agree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800
                                                           ENVIRONMENT "WINEDEBUG=-all")
+    tf_label_tests(module validate_targets_agree)
+    set_property(TEST validate_targets_agree APPEND PROPERTY LABELS win32)
   endif()
 endif()
 
 # The fuzz targets' corpus and kept findings, replayed through the same checks in every build.
 if(TARGET tfvalidate)
-  tf_add_test(fuzz_replay_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_test.cpp" LIBS tfvalidate)
+  tf_add_test(fuzz_replay_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_test.cpp" LIBS tfvalidate LAYER fuzz)
   target_include_directories(fuzz_replay_test PRIVATE "${PROJECT_SOURCE_DIR}/fuzz")
   add_dependencies(fuzz_replay_test frame_probe legacy_probe)
   if(WIN32)
@@ -79,4 +101,5 @@ if(TARGET tfhost_cli AND TARGET faulty_none)
            COMMAND tfhost_cli validate "$<TARGET_FILE:faulty_leaves_unwritten>" --group rates)
   set_tests_properties(tfhost_validate_finds_a_fault PROPERTIES
                        PASS_REGULAR_EXPRESSION "Out left index [0-9]+ of its call .*\\| faulty_leaves_unwritten \\| FAIL")
+  tf_label_tests(tool tfhost_validate_passes_a_good_module tfhost_validate_finds_a_fault)
 endif()

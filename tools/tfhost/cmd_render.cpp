@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "gnuplot.h"
+#include "midi_feed.h"
 #include "patch.h"
 #include "plugins.h"
 #include "render_engine.h"
@@ -96,6 +97,8 @@ struct RenderOptions {
   std::optional<int> block_size;
   std::optional<double> tempo;
   std::vector<std::string> sets;
+  std::vector<std::string> midi;
+  bool no_resample = false;
   std::string plot;
   std::string plot_size = "1000x700";
   bool quiet = false;
@@ -157,6 +160,7 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   overrides.seconds = options.seconds;
   overrides.tempo = options.tempo;
   overrides.sets = options.sets;
+  overrides.no_resample = options.no_resample;
   overrides.plugin_folder = PluginFolder(global.plugins);
   // Everything that can be wrong with the patch is found here, before any file is touched.
   const Patch patch = LoadPatch(options.patch, overrides);
@@ -174,6 +178,8 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   // the same patch and options give the same bytes every time.
   setenv("TF_TICK_COUNT", std::to_string(options.tick_count).c_str(), 1);
   RenderEngine engine(patch);
+  MidiFileInputs midi(engine, patch, options.midi);
+  if (!midi.Empty()) engine.SetBlockInputs(&midi);
   CheckStop();
 
   SoundWriter writer(output, static_cast<int>(patch.sample_rate), engine.Channels(), patch.TotalFrames());
@@ -236,6 +242,7 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
     std::fprintf(report, "warning: %llu samples were not finite (NaN or infinite)%s\n",
                  static_cast<unsigned long long>(non_finite),
                  output.format.encoding == Encoding::kFloat ? "; the file holds them as they are" : "; written as 0");
+  for (const std::string& note : patch.notes) std::fprintf(report, "%s\n", note.c_str());
   for (const std::string& note : engine.Notes()) std::fprintf(report, "%s\n", note.c_str());
   for (const std::string& pin : engine.GuardViolations())
     std::fprintf(report, "warning: a module wrote outside the buffer of %s\n", pin.c_str());
@@ -269,6 +276,12 @@ Action AddRenderCommand(CLI::App& app, const GlobalOptions& global)
   render->add_option("--tempo", options->tempo, "Tempo in beats per minute (default: the patch's, else 120)");
   render->add_option("--set", options->sets, "Override a pin value: instance.pin=value (repeatable)")
       ->type_name("INSTANCE.PIN=VALUE");
+  render
+      ->add_option("--midi", options->midi,
+                   "A Standard MIDI File for the patch's MIDI input, or INPUT=FILE.mid for one of several")
+      ->type_name("FILE.mid");
+  render->add_flag("--no-resample", options->no_resample,
+                   "Refuse WAV sources at another sample rate instead of resampling them");
   render->add_option("--plot", options->plot, "Also plot the first output into this PNG")->type_name("OUT.png");
   render->add_option("--plot-size", options->plot_size, "Size of the plot")->capture_default_str();
   render->add_flag("-q,--quiet", options->quiet, "No progress display");

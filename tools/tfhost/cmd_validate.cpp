@@ -24,6 +24,7 @@ Action AddValidateCommand(CLI::App& app, const GlobalOptions& global)
     std::string timeout;
     std::string out;
     std::string child_result;
+    std::string child_identity;
   };
   auto options = std::make_shared<Options>();
   std::string group_list;
@@ -48,6 +49,7 @@ Action AddValidateCommand(CLI::App& app, const GlobalOptions& global)
   validate->add_option("--out", options->out, "Print into this file")->type_name("FILE");
   // How a parent hands a group to its child.
   validate->add_option("--child-result", options->child_result)->group("");
+  validate->add_option("--child-identity", options->child_identity)->group("");
   validate->footer("Example: tfhost validate tapweave --seed 7\n         tfhost validate --group signals --json");
   return [options, &global]() {
     const std::string folder = PluginFolder(global.plugins);
@@ -62,6 +64,7 @@ Action AddValidateCommand(CLI::App& app, const GlobalOptions& global)
     pass("--timeout", options->timeout);
     pass("--out", options->out);
     pass("--child-result", options->child_result);
+    pass("--child-identity", options->child_identity);
     for (const std::string& group : options->groups) pass("--group", group);
     if (options->json) arguments.push_back("--json");
     if (options->strict) arguments.push_back("--strict");

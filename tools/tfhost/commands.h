@@ -22,5 +22,6 @@ Action AddPlotCommand(CLI::App& app, const GlobalOptions& global);
 Action AddPanelCommand(CLI::App& app, const GlobalOptions& global);
 Action AddValidateCommand(CLI::App& app, const GlobalOptions& global);
 Action AddLv2Command(CLI::App& app, const GlobalOptions& global);
+Action AddPlayCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace tfcli

@@ -11,7 +11,6 @@
 #include "atomic_file.h"
 #include "child_process.h"
 #include "failure.h"
-#include "magnitude_db.h"
 #include "signals.h"
 #include "spectrogram.h"
 #include "tfhost/pin_text.h"

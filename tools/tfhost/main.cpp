@@ -3,6 +3,7 @@
 //   tfhost list                       the modules in the plugins folder, one line each
 //   tfhost info LIBRARY...            what a module library says about itself, and its pins
 //   tfhost render PATCH -o OUT.wav    runs a patch offline into a WAV file
+//   tfhost play PATCH                 plays a patch live as a JACK client
 //   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
 //   tfhost panel LIBRARY -o OUT.png   paints a module's panel, after replaying mouse drags
 //   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
       {"render", AddRenderCommand(app, global)},
       {"plot", AddPlotCommand(app, global)},
       {"panel", AddPanelCommand(app, global)},
+      {"play", AddPlayCommand(app, global)},
 #ifdef TF_HAVE_VALIDATE
       {"validate", AddValidateCommand(app, global)},
 #endif

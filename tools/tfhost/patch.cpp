@@ -13,7 +13,9 @@
 #include "gnuplot.h"
 #include "info_model.h"
 #include "plugins.h"
+#include "resample.h"
 #include "tfhost/pin_text.h"
+#include "tfhost/pin_value.h"
 #include "tfhost/units.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +28,7 @@ using Json = nlohmann::ordered_json;
 
 const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_size", "seconds",
                                            "tempo",       "transport",   "position",   "instances",
-                                           "connections", "events",      "outputs"};
+                                           "connections", "events",      "outputs",    "midi"};
 const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
 const std::vector<std::string> kEventKeys = {"at",        "at_sample", "set",  "value", "tempo",       "position",
                                              "transport", "drag",      "path", "size",  "description", "ramp"};
@@ -51,12 +53,7 @@ std::string Trim(const std::string& text)
   return text.substr(first, last - first + 1);
 }
 
-std::string NumberText(double value)
-{
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
+using tfhost::NumberText;
 
 // Line and column (from 1) of a byte offset in a text.
 std::pair<size_t, size_t> LineColumn(const std::string& text, size_t offset)
@@ -100,6 +97,7 @@ class Loader {
     if (!root.contains("instances")) Fail("the patch has no \"instances\"");
     ReadInstances(root.at("instances"));
     if (root.contains("connections")) ReadConnections(root.at("connections"));
+    if (root.contains("midi")) ReadMidi(root.at("midi"));
     ReadValues(root.at("instances"));
     // A --set that names no pin, or a value the pin does not take, is a mistake on the command line.
     try {
@@ -114,6 +112,7 @@ class Loader {
     if (root.contains("events")) ReadEvents(root.at("events"));
     if (!root.contains("outputs")) Fail("the patch has no \"outputs\": name the pins to record, like \"a.Out\"");
     ReadOutputs(root.at("outputs"));
+    m_patch.notes = std::move(m_notes);
     return std::move(m_patch);
   }
 
@@ -348,23 +347,12 @@ class Loader {
                        [&](const PatchConnection& c) { return c.to == instance && c.to_pin == pin; });
   }
 
-  std::string ListEntries(const tfhost::PinDescription& pin) const
-  {
-    std::vector<std::string> entries;
-    for (const tfhost::ListEntry& entry : tfhost::ParseListText(pin.range_text))
-      entries.push_back(entry.name + "=" + std::to_string(entry.value));
-    return Join(entries);
-  }
+  std::string ListEntries(const tfhost::PinDescription& pin) const { return tfhost::ListEntriesText(pin.range_text); }
 
   void CheckRange(const tfhost::PinDescription& pin, double number, const std::string& context) const
   {
-    if (!pin.has_range) return;
-    const auto range = tfhost::ParseRangeText(pin.range_text);
-    if (!range) return;
-    const double lower = std::min(range->lower, range->upper), upper = std::max(range->lower, range->upper);
-    if (number < lower || number > upper)
-      Fail(context + NumberText(number) + " is outside the range " + NumberText(lower) + " .. " + NumberText(upper) +
-           (pin.data_type == DT_FSAMPLE ? " V" : ""));
+    std::string why;
+    if (!tfhost::WithinPinRange(pin, number, &why)) Fail(context + why);
   }
 
   // A value from its text, as typed on the command line or given as a JSON text.
@@ -376,27 +364,14 @@ class Loader {
         value.kind = PinValue::Kind::kText;
         value.text = text;
         return value;
-      case DT_ENUM: {
-        const auto number = tfhost::ListValueFromText(pin.range_text, text);
-        if (!number) Fail(context + Quoted(text) + " is not in the list (" + ListEntries(pin) + ")");
-        value.number = *number;
-        return value;
-      }
-      case DT_BOOL:
-        if (text == "true" || text == "1" || text == "on") {
-          value.number = 1.0;
-        } else if (text == "false" || text == "0" || text == "off") {
-          value.number = 0.0;
-        } else {
-          Fail(context + Quoted(text) + " is not true or false");
-        }
-        return value;
       default: {
-        const auto number = tfhost::ParseNumber(text);
+        std::string why;
+        const auto number = tfhost::PinNumberFromText(pin, text, &why);
         if (!number)
-          Fail(context + Quoted(text) + " is not a number" +
-               (pin.data_type == DT_FSAMPLE ? " (an audio input takes a level in volts or a source)" : ""));
-        CheckRange(pin, *number, context);
+          Fail(context + why +
+               (pin.data_type == DT_FSAMPLE && !tfhost::ParseNumber(text)
+                    ? " (an audio input takes a level in volts or a source)"
+                    : ""));
         value.kind = pin.data_type == DT_FSAMPLE ? PinValue::Kind::kLevel : PinValue::Kind::kNumber;
         value.number = *number;
         return value;
@@ -444,7 +419,9 @@ class Loader {
   {
     switch (pin.data_type) {
       case DT_FSAMPLE:
-        return "a level in volts or a source object ({\"wav\": ...}, {\"sine\": ...}, {\"noise\": ...})";
+        return "a level in volts or a source object ({\"wav\": ...}, {\"sine\": ...}, {\"noise\": ...}, {\"midi\": "
+               "...}, "
+               "{\"jack\": ...})";
       case DT_ENUM:
         return "a list entry's name or value (" + ListEntries(pin) + ")";
       case DT_BOOL:
@@ -454,6 +431,21 @@ class Loader {
       default:
         return "a number";
     }
+  }
+
+  void ReadMidi(const Json& midi)
+  {
+    MidiPatchContext context;
+    context.pin_reference = [this](const std::string& text, const std::string& where) {
+      return PinReference(text, where);
+    };
+    context.pin = [this](int instance, int pin) -> const tfhost::PinDescription& { return Pin(instance, pin); };
+    context.value = [this](int instance, int pin, const Json& json, const std::string& where) {
+      return ValueFromJson(Pin(instance, pin), json, where, false).number;
+    };
+    context.fail = [this](const std::string& message) { Fail(message); };
+    context.folder = m_folder;
+    m_patch.midi = ReadMidiInputs(midi, context);
   }
 
   double SourceNumber(const Json& json, const char* key, double fallback, const std::string& context) const
@@ -487,10 +479,16 @@ class Loader {
         Fail(context + source.file + " has " + std::to_string(audio->channels) + " channel(s); \"channel\" " +
              NumberText(channel) + " does not exist (channels count from 1)");
       source.channel = static_cast<int>(channel) - 1;
-      if (audio->sample_rate != static_cast<int>(m_patch.sample_rate) ||
-          static_cast<double>(audio->sample_rate) != m_patch.sample_rate)
+      const bool other_rate = audio->sample_rate != static_cast<int>(m_patch.sample_rate) ||
+                              static_cast<double>(audio->sample_rate) != m_patch.sample_rate;
+      if (other_rate && !m_overrides.no_resample) {
+        const int file_rate = audio->sample_rate;
+        audio = std::make_shared<Audio>(ResampleAudio(*audio, m_patch.sample_rate));
+        m_notes.push_back(source.file + " resampled from " + std::to_string(file_rate) + " Hz to " +
+                          NumberText(m_patch.sample_rate) + " Hz (" + ResamplerName() + ")");
+      } else if (other_rate)
         Fail(context + source.file + " is at " + std::to_string(audio->sample_rate) + " Hz but the patch renders at " +
-             NumberText(m_patch.sample_rate) + " Hz; tfhost does not resample: convert the file, or render at " +
+             NumberText(m_patch.sample_rate) + " Hz; --no-resample keeps it as it is: convert the file, or render at " +
              std::to_string(audio->sample_rate) + " Hz (\"sample_rate\" or --sample-rate)");
       source.gain = SourceNumber(json, "gain", 1.0, context);
       if (json.contains("loop")) {
@@ -514,11 +512,48 @@ class Loader {
       if (seed != std::trunc(seed) || seed < 1 || seed > 4294967295.0)
         Fail(context + "\"seed\" must be a whole number from 1");
       source.seed = static_cast<uint32_t>(seed);
+    } else if (json.contains("midi")) {
+      allowed = {"midi", "signal"};
+      ReadMidiSource(json, context, &source);
+    } else if (json.contains("jack")) {
+      allowed = {"jack"};
+      source.kind = SignalSource::Kind::kJack;
+      if (!json.at("jack").is_string() || json.at("jack").get<std::string>().empty() ||
+          json.at("jack").get<std::string>().find(':') != std::string::npos)
+        Fail(context + "\"jack\" must name the input port, like \"guitar\" (without a colon)");
+      source.port = json.at("jack").get<std::string>();
     } else {
-      Fail(context + "a source needs \"wav\", \"sine\" or \"noise\"");
+      Fail(context + "a source needs \"wav\", \"sine\" or \"noise\" (or \"midi\" or \"jack\")");
     }
     CheckKeys(json, allowed, context.substr(0, context.size() - 2) + " source");
     return source;
+  }
+
+  void ReadMidiSource(const Json& json, const std::string& context, SignalSource* source) const
+  {
+    source->kind = SignalSource::Kind::kMidi;
+    if (!json.at("midi").is_string()) Fail(context + "\"midi\" must name one of the patch's MIDI inputs");
+    source->port = json.at("midi").get<std::string>();
+    bool known = false;
+    std::vector<std::string> names;
+    for (const MidiInput& input : m_patch.midi) {
+      known = known || input.name == source->port;
+      names.push_back(input.name);
+    }
+    if (!known)
+      Fail(context + "no MIDI input " + Quoted(source->port) +
+           (names.empty() ? std::string(" (the patch has no \"midi\" object)")
+                          : " (the patch has: " + Join(names) + ")"));
+    const std::string signal =
+        json.contains("signal") && json.at("signal").is_string() ? json.at("signal").get<std::string>() : "";
+    if (signal == "pitch")
+      source->signal = SignalSource::MidiSignal::kPitch;
+    else if (signal == "gate")
+      source->signal = SignalSource::MidiSignal::kGate;
+    else if (signal == "velocity")
+      source->signal = SignalSource::MidiSignal::kVelocity;
+    else
+      Fail(context + "a MIDI source needs \"signal\": \"pitch\", \"gate\" or \"velocity\"");
   }
 
   PinSetting Setting(int instance, int pin, const Json& json, bool allow_source, const std::string& prefix = "")
@@ -798,6 +833,7 @@ class Loader {
 
   const PatchOverrides& m_overrides;
   Patch m_patch;
+  mutable std::vector<std::string> m_notes;  // what sources read: filled while values are read
   std::string m_folder;
 };
 

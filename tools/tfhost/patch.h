@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "midi_input.h"
 #include "tfhost/library.h"
 #include "tfhost/units.h"
 #include "wav.h"
@@ -18,8 +19,12 @@ namespace tfcli {
 
 // A signal fed into an unconnected audio input, sample by sample.
 struct SignalSource {
-  enum class Kind { kWav, kSine, kNoise };
+  // kMidi: a voltage of one of the patch's MIDI inputs; kJack: a JACK audio input port (tfhost play).
+  enum class Kind { kWav, kSine, kNoise, kMidi, kJack };
+  enum class MidiSignal { kPitch, kGate, kVelocity };
   Kind kind = Kind::kSine;
+  std::string port;  // kMidi: the MIDI input's name; kJack: the name of the input port
+  MidiSignal signal = MidiSignal::kPitch;
   // wav
   std::string file;
   std::shared_ptr<const Audio> audio;
@@ -90,6 +95,7 @@ struct PatchOverrides {
   std::optional<double> tempo;
   std::vector<std::string> sets;  // "instance.pin=value"
   std::string plugin_folder;
+  bool no_resample = false;  // a WAV source at another rate is refused instead of resampled
 };
 
 struct Patch {
@@ -105,7 +111,9 @@ struct Patch {
   std::vector<PatchConnection> connections;
   std::vector<PatchEvent> events;  // in time order
   std::vector<PatchOutput> outputs;
+  std::vector<MidiInput> midi;
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;  // for the summary, such as the sources that were resampled
 
   uint64_t TotalFrames() const;
 };

@@ -112,6 +112,9 @@ RenderEngine::RenderEngine(const Patch& patch) : m_patch(patch), m_total(patch.T
     }
   }
   m_host->Open();
+  // Room for every ramp the events start, so that starting one in an audio callback does not allocate.
+  m_ramps.reserve(static_cast<size_t>(std::count_if(patch.events.begin(), patch.events.end(),
+                                                    [](const PatchEvent& event) { return event.ramp_frames > 0; })));
   // Timed control changes go to the instances' own queues; the host cuts their blocks at those times.
   for (const PatchEvent& event : patch.events) {
     if (event.kind != PatchEvent::Kind::kSet) continue;
@@ -292,17 +295,20 @@ void RenderEngine::FillFeeds(int frames)
         }
         break;
       }
+      case SignalSource::Kind::kMidi:
+      case SignalSource::Kind::kJack:
+        break;  // filled by the block inputs
     }
   }
 }
 
-int RenderEngine::Step(std::vector<float>* out)
+int RenderEngine::Advance(int max_frames)
 {
   const uint64_t clock = m_host->Clock();
   if (clock >= m_total) return 0;
   const auto& events = m_patch.events;
   while (m_next_event < events.size() && events[m_next_event].sample <= clock) ApplyHostEvent(events[m_next_event++]);
-  uint64_t end = std::min(m_total, clock + static_cast<uint64_t>(m_patch.block_size));
+  uint64_t end = std::min(m_total, clock + static_cast<uint64_t>(std::min(max_frames, m_patch.block_size)));
   // Host-side events (tempo, transport, position, levels, drags) take effect at a block start: cut there.
   for (size_t i = m_next_event; i < events.size() && events[i].sample < end; ++i) {
     const PatchEvent& event = events[i];
@@ -315,7 +321,15 @@ int RenderEngine::Step(std::vector<float>* out)
   const int frames = static_cast<int>(end - clock);
   FillFeeds(frames);
   FillRamps(frames);
+  if (m_inputs != nullptr) m_inputs->Fill(clock, frames);
   m_host->RunBlock(frames);
+  return frames;
+}
+
+int RenderEngine::Step(std::vector<float>* out)
+{
+  const int frames = Advance(m_patch.block_size);
+  if (frames == 0) return 0;
   const size_t channels = m_patch.outputs.size();
   const size_t base = out->size();
   out->resize(base + static_cast<size_t>(frames) * channels);
@@ -324,6 +338,20 @@ int RenderEngine::Step(std::vector<float>* out)
     const float* buffer = m_instances[static_cast<size_t>(output.instance)]->Buffer(output.pin);
     for (int i = 0; i < frames; ++i) {
       (*out)[base + static_cast<size_t>(i) * channels + c] = buffer[i];
+      m_stats[c].Add(buffer[i]);
+    }
+  }
+  return frames;
+}
+
+int RenderEngine::StepInto(int max_frames, float* const* outputs)
+{
+  const int frames = Advance(max_frames);
+  for (size_t c = 0; c < m_patch.outputs.size(); ++c) {
+    const PatchOutput& output = m_patch.outputs[c];
+    const float* buffer = m_instances[static_cast<size_t>(output.instance)]->Buffer(output.pin);
+    for (int i = 0; i < frames; ++i) {
+      outputs[c][i] = buffer[i];
       m_stats[c].Add(buffer[i]);
     }
   }

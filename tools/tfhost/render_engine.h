@@ -22,6 +22,16 @@ struct ChannelStats {
   double Rms() const;
 };
 
+// Signals the engine does not make itself (MIDI voltages, JACK input ports): asked to fill the own buffers
+// of their pins for each block, before it runs.
+class BlockInputs {
+ public:
+  virtual void Fill(uint64_t clock, int frames) = 0;
+
+ protected:
+  ~BlockInputs() = default;
+};
+
 class RenderEngine {
  public:
   // Builds the host: instances, connections, initial values and sources, then opens it. Throws a Failure
@@ -37,6 +47,13 @@ class RenderEngine {
   // Runs the next block (at most the block size, cut at host-side events) and appends its interleaved
   // output frames to *out; returns the number of frames.
   int Step(std::vector<float>* out);
+  // The same without allocating, for a real-time callback: at most max_frames (and the block size), each
+  // output into its own buffer outputs[c].
+  int StepInto(int max_frames, float* const* outputs);
+  void SetBlockInputs(BlockInputs* inputs) { m_inputs = inputs; }
+
+  tfhost::Host& Host() { return *m_host; }
+  tfhost::Instance* InstanceAt(int index) const { return m_instances[static_cast<size_t>(index)]; }
 
   const std::vector<ChannelStats>& Stats() const { return m_stats; }
   // Modules that wrote outside their buffers ("instance.pin"), and what the panel drags wrote.
@@ -48,6 +65,7 @@ class RenderEngine {
   struct Ramp;  // an audio input's level moving linearly to a new one
   struct PanelState;
 
+  int Advance(int max_frames);
   void ApplyHostEvent(const PatchEvent& event);
   void FillFeeds(int frames);
   void StartRamp(const PatchEvent& event);
@@ -64,6 +82,7 @@ class RenderEngine {
   uint64_t m_total = 0;
   std::vector<ChannelStats> m_stats;
   std::vector<std::string> m_notes;
+  BlockInputs* m_inputs = nullptr;
 };
 
 }  // namespace tfcli

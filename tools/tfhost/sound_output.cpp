@@ -387,6 +387,8 @@ SoundWriter::SoundWriter(const SoundOutput& output, int sample_rate, int channel
     m_sndfile = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   }
   if (m_sndfile == nullptr) throw Failure(output.name + ": cannot write (" + sf_strerror(nullptr) + ")");
+  // libsndfile's PEAK chunk carries the time of writing: without it the same render gives the same bytes.
+  sf_command(m_sndfile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (IsFixedPoint(output.format.encoding)) sf_command(m_sndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -177,7 +176,6 @@ class Instance {
 
   struct Pending {
     uint64_t time;
-    uint64_t sequence;
     ModuleEvent event;
     bool writes_value;  // a control change: store the value in the pin before delivery
     double number;
@@ -195,6 +193,7 @@ class Instance {
     std::vector<Pending>::const_iterator end() const { return m_items.end(); }
     Pending Take();
     void Insert(Pending&& pending);
+    void Reserve(size_t count) { m_items.reserve(count); }
 
    private:
     std::vector<Pending> m_items;  // m_items[m_head..] are queued; the ones before were taken
@@ -202,11 +201,22 @@ class Instance {
     size_t m_queued = 0;  // m_items.size() - m_head, kept so that the per-block test is one compare
   };
 
+  // The one shape of every status change the host sends to an input: the pin, its status, and the word a
+  // legacy object reads for the pin's value `number`, due at `time`.
+  static Pending StatusChange(const Pin& pin, int status, double number, uint64_t time);
   void Enqueue(Pending&& pending);
+  // A status change reaches its pin: the value it carries, if any, then the status.
+  void ApplyStatus(Pending& pending);
   void WriteBufferAddresses();
   void WriteControlValue(int pin);
+  void RunBlock(uint64_t start, int frames);
   void RunCurrent(uint64_t start, int frames);
   void RunLegacy(uint64_t start, int frames);
+  // The module's process routine, the one place the host calls it.
+  void Process(int32_t buffer_offset, int32_t frames);
+  // Awake, nothing queued, no buffer address or notice to hand over first: a block is one process call.
+  bool NothingCutsTheBlock() const;
+  // A process call of [offset, offset + frames) of the block starting at `start`, recorded and observed.
   void CallProcess(uint64_t start, int32_t offset, int32_t frames);
   void Deliver(Pending& pending, uint64_t clock);
 
@@ -220,7 +230,6 @@ class Instance {
   ModuleProcessEntry m_process = nullptr;  // cached; re-read after HO_PROCESS_ROUTINE_CHANGED
   std::vector<std::unique_ptr<Pin>> m_pins;
   PendingQueue m_queue;
-  uint64_t m_next_sequence = 0;
   uint64_t m_done_until = 0;  // clock up to which this block has been run (kept for instances not open)
   size_t m_order_index = 0;   // position in the host's dependency order
   bool m_listed = false;      // in the host's list of instances that a block runs
@@ -279,7 +288,8 @@ class Host {
                 int status = PS_ONE_CHANGE);
   bool SetText(Instance* instance, int pin, std::string text, std::optional<uint64_t> clock = std::nullopt,
                int status = PS_ONE_CHANGE);
-  // Sets a control pin from text as a user types it: a number, or for list pins an entry's name or value.
+  // Sets a control pin from text as a user types it, read as tfhost::PinNumberFromText reads it (a list
+  // entry's name or value, a switch's word, a number inside the pin's range); a text pin takes the text.
   bool SetFromText(Instance* instance, int pin, const std::string& text, std::optional<uint64_t> clock,
                    std::string* error);
   // Announces a status on an input that the caller feeds itself (for example PS_STREAMING for a signal).
@@ -311,7 +321,6 @@ class Host {
  private:
   friend class Instance;
   uint64_t Unwrap(uint32_t clock) const;
-  uint64_t CurrentClock() const;
   void ForwardStatus(Instance* from, int pin, int status, uint64_t clock);
   void SortInstances();
   void SendInitialReports(Instance* instance);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modframe/abi.h"
@@ -79,5 +80,9 @@ std::vector<PinDescription> PinsFromDescriptions(const ModuleInfo& info);
 
 // The file name of a deliverable on this platform ("tapweave" -> "tapweave.so" or "tapweave.dll").
 std::string LibraryFileName(const std::string& deliverable);
+
+// The deliverable a library path names, on either platform: the file name without folders and without its
+// last extension ("Z:\\plugins\\tapweave.dll" and "build/plugins/tapweave.so" -> "tapweave").
+std::string DeliverableName(std::string_view library_path);
 
 }  // namespace tfhost

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tfhost/library.h"
 #include "tfvalidate/harness.h"
 
 namespace tfvalidate {
@@ -32,7 +33,9 @@ class Reader {
   }
   std::string Text()
   {
-    const size_t length = std::min<size_t>(Byte(), m_size - std::min(m_pos, m_size));
+    // The length byte first: what is left is counted after it.
+    const size_t wanted = Byte();
+    const size_t length = std::min<size_t>(wanted, m_size - std::min(m_pos, m_size));
     std::string text(reinterpret_cast<const char*>(m_data + m_pos), length);
     m_pos += length;
     return text;
@@ -83,12 +86,7 @@ ActionsOutcome RunActions(const tfhost::Library& library, const uint8_t* data, s
 {
   ActionsOutcome outcome;
   Reader r(data, size);
-  std::string deliverable = library.Path();
-  const size_t slash = deliverable.find_last_of("/\\");
-  if (slash != std::string::npos) deliverable = deliverable.substr(slash + 1);
-  const size_t dot = deliverable.rfind('.');
-  if (dot != std::string::npos) deliverable = deliverable.substr(0, dot);
-  Checker checker(RulesFor(deliverable), 0x1234);
+  Checker checker(RulesFor(tfhost::DeliverableName(library.Path())), 0x1234);
   checker.SetChecksumming(false);
   checker.SetAbortOnFault(abort_on_fault);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tfhost/library.h"
 #include "tfvalidate/validate.h"
 
 namespace tfvalidate {
@@ -16,16 +17,6 @@ namespace {
 constexpr float kRates[] = {8000.0f,   11025.0f,  22050.0f,  44100.0f,   48000.0f,   88200.0f,   96000.0f,  176400.0f,
                             192000.0f, 384000.0f, 768000.0f, 1234.5678f, 12345.678f, 45678.901f, 123456.78f};
 constexpr int kBlockSizes[] = {1, 10, 17, 64, 256, 1024, 2027, 4096, 16384};
-
-std::string Deliverable(const std::string& path)
-{
-  std::string name = path;
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name = name.substr(0, dot);
-  return name;
-}
 
 std::string Number(double v)
 {
@@ -107,7 +98,7 @@ class Group {
  public:
   Group(const tfhost::Library& library, const std::string& name, const Options& options, GroupResult& result)
       : m_library(library),
-        m_deliverable(Deliverable(library.Path())),
+        m_deliverable(tfhost::DeliverableName(library.Path())),
         m_rules(RulesFor(m_deliverable)),
         m_options(options),
         m_result(result),
@@ -120,12 +111,15 @@ class Group {
 
   void Finish()
   {
+    m_checker.SettleDeadline();
     m_result.counts.Add(m_checker.GetCounts());
     m_result.faults = m_checker.Faults();
     m_result.fault_count = m_checker.FaultCount();
     m_result.has_checksum = !m_rules.nondeterministic;
     m_result.checksum = m_checker.Checksum();
     m_result.process_seconds = m_checker.ProcessSeconds();
+    m_result.worst_call_share = m_checker.WorstCallShare();
+    m_result.worst_call = m_checker.WorstCall();
     m_result.reported = true;
   }
 
@@ -436,6 +430,48 @@ void Group::Signals()
     }
   }
 
+  // Bursts: a bad value held on one audio input for many blocks, in blocks of one size. What the module
+  // wrote into its memory late in the burst must not come out after the burst, so the burst lengths reach
+  // past the blocks and past short delays, and one of them is drawn from the seed.
+  {
+    struct Burst {
+      const char* name;
+      double value;
+      int samples;  // 0: drawn from the seed, 1 to 4000
+      int block_size;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Burst bursts[] = {
+        {"NaN", nan, 1000, 64},
+        {"+Inf", inf, 1000, 10},
+        {"NaN", nan, 0, 256},
+        {"-Inf", -inf, 0, 64},
+    };
+    for (const InputModel& in : model.inputs) {
+      if (in.data_type != DT_FSAMPLE) continue;
+      for (const Burst& burst : bursts) {
+        const int samples = burst.samples > 0 ? burst.samples : 1 + static_cast<int>(m_random.Below(4000));
+        m_checker.SetContext("signals, " + in.label + " = " + burst.name + " for " + std::to_string(samples) +
+                             " samples in blocks of " + std::to_string(burst.block_size));
+        const RigConfig blocks{.sample_rate = 44100.0f, .block_size = burst.block_size};
+        Rig rig(m_library, blocks, m_checker, Seed());
+        if (rig.Add() == nullptr) return;
+        rig.ProgramAllInRange();
+        rig.Open();
+        Observe(rig, 4);
+        Program bad;
+        bad.kind = Program::kHold;
+        bad.a = burst.value;
+        bad.in_range = false;
+        rig.SetProgram(in.pin, bad);
+        for (int left = samples; left > 0; left -= burst.block_size) rig.Run(std::min(left, burst.block_size));
+        rig.SetProgram(in.pin, rig.RandomInRange(in));
+        Observe(rig, RecoveryBlocks(blocks));
+      }
+    }
+  }
+
   // Twenty seconds of silence on every audio input after a loud start.
   {
     m_checker.SetContext("signals, 20 s of silence");
@@ -690,20 +726,14 @@ const std::vector<std::string>& GroupNames()
   return names;
 }
 
-GroupResult RunGroup(const std::string& path, const std::string& group, const Options& options)
+namespace {
+
+GroupResult RunGroupOnce(const tfhost::Library& library, const std::string& group, const Options& options)
 {
   GroupResult result;
   result.group = group;
   const auto start = std::chrono::steady_clock::now();
-  std::string error;
-  auto library = tfhost::Library::Load(path, &error);
-  if (library == nullptr) {
-    result.faults.push_back("cannot load: " + error);
-    result.fault_count = 1;
-    result.reported = true;
-    return result;
-  }
-  Group g(*library, group, options, result);
+  Group g(library, group, options, result);
   if (group == "lifecycle")
     g.Lifecycle();
   else if (group == "rates")
@@ -720,6 +750,30 @@ GroupResult RunGroup(const std::string& path, const std::string& group, const Op
     g.Determinism();
   g.Finish();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+}  // namespace
+
+GroupResult RunGroup(const std::string& path, const std::string& group, const Options& options)
+{
+  std::string error;
+  auto library = tfhost::Library::Load(path, &error);
+  if (library == nullptr) {
+    GroupResult result;
+    result.group = group;
+    result.faults.push_back("cannot load: " + error);
+    result.fault_count = 1;
+    result.reported = true;
+    return result;
+  }
+  // A call over its deadline counts only when it comes back: on a busy machine one run may be unlucky, a
+  // slow module is slow in every run. The same seed gives every run the same calls.
+  GroupResult result = RunGroupOnce(*library, group, options);
+  for (int run = 2; run <= kDeadlineRuns && result.counts.late_calls != 0; ++run) {
+    result = RunGroupOnce(*library, group, options);
+    result.runs = run;
+  }
   return result;
 }
 

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "child.h"
+#include "library_path.h"
 #include "report.h"
+#include "tfhost/library.h"
 #include "tfvalidate/validate.h"
 #include "tonfield/version.h"
 
@@ -36,29 +38,12 @@ void Usage(FILE* to)
                "  --version      print the version\n");
 }
 
-bool ParseUnsigned(const char* text, uint64_t* value)
-{
-  char* end = nullptr;
-  *value = std::strtoull(text, &end, 0);
-  return end != text && *end == '\0';
-}
-
 std::string ReadFile(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string DeliverableOf(const std::string& path)
-{
-  std::string name = path;
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name = name.substr(0, dot);
-  return name;
 }
 
 std::string Identity(const tfhost::ModuleInfo& info)
@@ -72,6 +57,39 @@ std::string Identity(const tfhost::ModuleInfo& info)
   return text;
 }
 
+std::string OneLine(const std::string& text)
+{
+  std::string line;
+  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+  return line;
+}
+
+// One group of one library, in a child unless the options say otherwise.
+GroupResult RunGroupInChild(const std::string& path, const std::string& group, const Options& options,
+                            const std::string& self, const std::vector<std::string>& child_prefix, int& serial)
+{
+  if (options.in_process) return RunGroup(path, group, options);
+  GroupResult result;
+  const std::string file = TemporaryFileName(serial++);
+  std::remove(file.c_str());
+  std::vector<std::string> arguments = child_prefix;
+  arguments.insert(arguments.end(),
+                   {path, "--group", group, "--seed", std::to_string(options.seed), "--child-result", file});
+  if (options.strict) arguments.push_back("--strict");
+  const ChildOutcome outcome = RunChild(self, arguments, options.timeout_seconds);
+  result.group = group;
+  if (!DecodeResult(ReadFile(file), &result)) {
+    result.reported = false;
+    result.ending = outcome.Describe();
+  } else if (outcome.timed_out || outcome.signalled || outcome.code != 0) {
+    result.ending = outcome.Describe() + " after reporting (a sanitizer report at exit?)";
+  }
+  result.group = group;
+  if (result.seconds == 0.0) result.seconds = outcome.seconds;
+  std::remove(file.c_str());
+  return result;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv, const Embedding& embedding)
@@ -79,12 +97,14 @@ int Main(int argc, char** argv, const Embedding& embedding)
   const std::vector<std::string>& child_prefix = embedding.child_prefix;
   Options options;
   std::string child_result;
+  std::string child_identity;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--seed" && has_value) {
-      if (!ParseUnsigned(argv[++i], &options.seed)) {
-        std::fprintf(stderr, "tfvalidate: --seed takes a number, not \"%s\"\n", argv[i]);
+      if (!ParseSeed(argv[++i], &options.seed)) {
+        std::fprintf(stderr, "tfvalidate: --seed takes a whole number from 0 to 18446744073709551615, not \"%s\"\n",
+                     argv[i]);
         return 2;
       }
     } else if (arg == "--json") {
@@ -119,6 +139,8 @@ int Main(int argc, char** argv, const Embedding& embedding)
       }
     } else if (arg == "--child-result" && has_value) {
       child_result = argv[++i];
+    } else if (arg == "--child-identity" && has_value) {
+      child_identity = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
@@ -132,6 +154,18 @@ int Main(int argc, char** argv, const Embedding& embedding)
     } else {
       options.libraries.push_back(arg);
     }
+  }
+
+  // A child that loads the library and hands its identity, or why it cannot be loaded, to the parent.
+  if (!child_identity.empty()) {
+    PrepareChildProcess();
+    if (options.libraries.size() != 1) return 2;
+    std::string error;
+    auto loaded = tfhost::Library::Load(options.libraries[0], &error);
+    std::ofstream out(child_identity, std::ios::binary | std::ios::trunc);
+    out << (loaded == nullptr ? "error " + OneLine(error) : "identity " + Identity(loaded->Info()));
+    out.close();
+    return out ? 0 : 3;
   }
 
   // A child: one group of one library, its result into a file for the parent.
@@ -150,32 +184,53 @@ int Main(int argc, char** argv, const Embedding& embedding)
     Usage(stderr);
     return 2;
   }
-  if (embedding.resolve) {
-    for (std::string& library : options.libraries) {
+  const std::string self = SelfPath();
+  for (std::string& library : options.libraries) {
+    if (embedding.resolve) {
       try {
         library = embedding.resolve(library);
       } catch (const std::exception& error) {
         std::fprintf(stderr, "tfvalidate: %s\n", error.what());
         return 2;
       }
+    } else {
+      std::string path, error;
+      if (!ResolveLibraryPath(library, self, &path, &error)) {
+        std::fprintf(stderr, "tfvalidate: %s\n", error.c_str());
+        return 2;
+      }
+      library = path;
     }
   }
   const std::vector<std::string> groups = options.groups.empty() ? GroupNames() : options.groups;
-  const std::string self = SelfPath();
   std::vector<LibraryResult> results;
   int serial = 0;
   for (const std::string& path : options.libraries) {
     LibraryResult library;
     library.path = path;
-    library.deliverable = DeliverableOf(path);
-    {
+    library.deliverable = tfhost::DeliverableName(path);
+    // The library is loaded first in a child, so that nothing its file holds can end this process.
+    if (options.in_process) {
       std::string error;
       auto loaded = tfhost::Library::Load(path, &error);
-      if (loaded == nullptr) {
+      if (loaded == nullptr)
         library.load_error = error;
-      } else {
+      else
         library.identity = Identity(loaded->Info());
-      }
+    } else {
+      const std::string file = TemporaryFileName(serial++);
+      std::remove(file.c_str());
+      std::vector<std::string> arguments = child_prefix;
+      arguments.insert(arguments.end(), {path, "--child-identity", file});
+      const ChildOutcome outcome = RunChild(self, arguments, options.timeout_seconds);
+      const std::string text = ReadFile(file);
+      std::remove(file.c_str());
+      if (text.rfind("identity ", 0) == 0 && outcome.code == 0 && !outcome.signalled && !outcome.timed_out)
+        library.identity = text.substr(9);
+      else if (text.rfind("error ", 0) == 0)
+        library.load_error = text.substr(6);
+      else
+        library.load_error = "loading the library " + outcome.Describe();
     }
     if (library.load_error.empty()) {
       for (const std::string& group : groups) {
@@ -183,29 +238,7 @@ int Main(int argc, char** argv, const Embedding& embedding)
           std::printf("%s: %s ...\n", library.deliverable.c_str(), group.c_str());
           std::fflush(stdout);
         }
-        GroupResult result;
-        if (options.in_process) {
-          result = RunGroup(path, group, options);
-        } else {
-          const std::string file = TemporaryFileName(serial++);
-          std::remove(file.c_str());
-          std::vector<std::string> arguments = child_prefix;
-          arguments.insert(arguments.end(),
-                           {path, "--group", group, "--seed", std::to_string(options.seed), "--child-result", file});
-          if (options.strict) arguments.push_back("--strict");
-          const ChildOutcome outcome = RunChild(self, arguments, options.timeout_seconds);
-          result.group = group;
-          if (!DecodeResult(ReadFile(file), &result)) {
-            result.reported = false;
-            result.ending = outcome.Describe();
-          } else if (outcome.timed_out || outcome.signalled || outcome.code != 0) {
-            result.ending = outcome.Describe() + " after reporting (a sanitizer report at exit?)";
-          }
-          result.group = group;
-          if (result.seconds == 0.0) result.seconds = outcome.seconds;
-          std::remove(file.c_str());
-        }
-        library.groups.push_back(result);
+        library.groups.push_back(RunGroupInChild(path, group, options, self, child_prefix, serial));
       }
     }
     if (!options.json && !options.checksums) PrintLibrary(library, options);

@@ -4,7 +4,8 @@ namespace tfvalidate::rt {
 
 namespace {
 // Plain globals, zero before any constructor runs: the interposer may note calls during start-up.
-Tally* g_armed = nullptr;
+// Per thread: a program that arms it on its audio thread counts that thread only.
+thread_local Tally* g_armed = nullptr;
 bool g_measured = false;
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Results: their pass rules, the text a child hands its parent, and the tables and JSON a run prints.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "report.h"
@@ -8,15 +9,41 @@
 
 namespace tfvalidate {
 
-bool GroupResult::Passed(bool strict) const
+std::vector<std::string> GroupResult::FailureReasons(bool strict) const
 {
-  if (!reported || !ending.empty() || fault_count != 0) return false;
+  std::vector<std::string> reasons;
+  const auto count = [&](uint64_t n, const char* what) {
+    if (n != 0) reasons.push_back(std::to_string(n) + " " + what);
+  };
+  if (!reported) reasons.push_back("no report: " + (ending.empty() ? std::string("the group did not end") : ending));
+  if (reported && !ending.empty()) reasons.push_back(ending);
+  count(fault_count, "faults");
   const Counts& c = counts;
-  if (c.nonfinite_where_finite || c.outside_writes || c.unwritten || c.input_writes || c.guard_violations ||
-      c.mismatches || c.realtime.Total())
-    return false;
-  if (strict && c.subnormal_settled != 0) return false;
-  return true;
+  count(c.nonfinite_where_finite, "NaN or Inf output samples where the outputs must be finite");
+  count(c.outside_writes, "output samples written outside the call");
+  count(c.unwritten, "output samples left unwritten");
+  count(c.input_writes, "input samples changed");
+  count(c.guard_violations, "guard zones written");
+  count(c.mismatches, "determinism mismatches");
+  if (c.late_calls != 0) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%llu calls over %.0f%% of their block's real-time budget in each of %d runs; the worst took %.2f of "
+                  "it: %s",
+                  static_cast<unsigned long long>(c.late_calls), 100.0 * kDeadlineShare, runs, worst_call_share,
+                  worst_call.c_str());
+    reasons.push_back(text);
+  }
+  for (int k = 0; k < rt::kKindCount; ++k) {
+    const std::string kind = rt::KindName(static_cast<rt::Kind>(k));
+    count(c.realtime.count[k], (kind + " calls inside process or event calls").c_str());
+  }
+  // A legacy object's queue may grow (allocation) and guard itself (a lock) when the host queues an event,
+  // but sleeping or file access there holds up the host's own thread.
+  count(c.queueing.count[rt::kSleep], "sleep calls inside the legacy queueing calls");
+  count(c.queueing.count[rt::kFileIo], "file I/O calls inside the legacy queueing calls");
+  if (strict) count(c.subnormal_settled, "subnormal output samples while the inputs are in range (--strict)");
+  return reasons;
 }
 
 bool LibraryResult::Passed(bool strict) const
@@ -28,35 +55,6 @@ bool LibraryResult::Passed(bool strict) const
 }
 
 namespace {
-
-// Fields in a fixed order: name, then the value.
-template <typename F>
-void ForEachCount(Counts& c, F&& f)
-{
-  f("load_cycles", c.load_cycles);
-  f("instance_cycles", c.instance_cycles);
-  f("process_calls", c.process_calls);
-  f("empty_calls", c.empty_calls);
-  f("samples", c.samples);
-  f("events", c.events);
-  f("nan", c.nan);
-  f("inf", c.inf);
-  f("subnormal", c.subnormal);
-  f("subnormal_settled", c.subnormal_settled);
-  f("nonfinite_where_finite", c.nonfinite_where_finite);
-  f("outside_writes", c.outside_writes);
-  f("unwritten", c.unwritten);
-  f("input_writes", c.input_writes);
-  f("guard_violations", c.guard_violations);
-  f("mismatches", c.mismatches);
-  f("bad_stimuli", c.bad_stimuli);
-  f("rt_alloc", c.realtime.count[rt::kAlloc]);
-  f("rt_lock", c.realtime.count[rt::kLock]);
-  f("rt_sleep", c.realtime.count[rt::kSleep]);
-  f("rt_file_io", c.realtime.count[rt::kFileIo]);
-  f("queue_alloc", c.queueing.count[rt::kAlloc]);
-  f("queue_other", c.queueing.count[rt::kLock]);
-}
 
 std::string OneLine(const std::string& text)
 {
@@ -96,9 +94,8 @@ std::string RatioText(double ratio)
 std::string EncodeResult(const GroupResult& r)
 {
   std::ostringstream out;
-  GroupResult copy = r;
   out << "group " << r.group << "\n";
-  ForEachCount(copy.counts, [&](const char* name, uint64_t& v) { out << name << " " << v << "\n"; });
+  ForEachCount([&](const char* name, auto field) { out << name << " " << field(r.counts) << "\n"; });
   char number[64];
   std::snprintf(number, sizeof number, "%016" PRIx64, r.checksum);
   out << "checksum " << (r.has_checksum ? number : "-") << "\n";
@@ -108,6 +105,10 @@ std::string EncodeResult(const GroupResult& r)
   out << "process_seconds " << number << "\n";
   std::snprintf(number, sizeof number, "%.4f", r.denormal_ratio);
   out << "denormal_ratio " << number << "\n";
+  std::snprintf(number, sizeof number, "%.6f", r.worst_call_share);
+  out << "worst_call_share " << number << "\n";
+  out << "worst_call " << OneLine(r.worst_call) << "\n";
+  out << "runs " << r.runs << "\n";
   out << "rates_tried " << r.rates_tried << "\n";
   out << "sizes_tried " << r.sizes_tried << "\n";
   out << "fault_count " << r.fault_count << "\n";
@@ -141,6 +142,12 @@ bool DecodeResult(const std::string& text, GroupResult* r)
       r->process_seconds = std::strtod(value.c_str(), nullptr);
     else if (key == "denormal_ratio")
       r->denormal_ratio = std::strtod(value.c_str(), nullptr);
+    else if (key == "worst_call_share")
+      r->worst_call_share = std::strtod(value.c_str(), nullptr);
+    else if (key == "worst_call")
+      r->worst_call = value;
+    else if (key == "runs")
+      r->runs = std::atoi(value.c_str());
     else if (key == "rates_tried")
       r->rates_tried = std::strtoull(value.c_str(), nullptr, 10);
     else if (key == "sizes_tried")
@@ -152,8 +159,8 @@ bool DecodeResult(const std::string& text, GroupResult* r)
     else if (key == "note")
       r->notes.push_back(value);
     else
-      ForEachCount(r->counts, [&](const char* name, uint64_t& v) {
-        if (key == name) v = std::strtoull(value.c_str(), nullptr, 10);
+      ForEachCount([&](const char* name, auto field) {
+        if (key == name) field(r->counts) = std::strtoull(value.c_str(), nullptr, 10);
       });
   }
   r->reported = ended;
@@ -194,6 +201,8 @@ void PrintLibrary(const LibraryResult& library, const Options& options)
       std::printf("   %s: %s (seed %" PRIu64 ", rerun with --group %s)\n", g.group.c_str(), g.ending.c_str(),
                   options.seed, g.group.c_str());
     for (const std::string& f : g.faults) std::printf("   %s: fault: %s\n", g.group.c_str(), f.c_str());
+    for (const std::string& reason : g.FailureReasons(options.strict))
+      std::printf("   %s: fails: %s\n", g.group.c_str(), reason.c_str());
     if (g.fault_count > g.faults.size())
       std::printf("   %s: ... %" PRIu64 " faults in all\n", g.group.c_str(), g.fault_count);
     const Counts& c = g.counts;
@@ -220,8 +229,13 @@ void PrintLibrary(const LibraryResult& library, const Options& options)
               " bad inputs, legacy queue growth %" PRIu64 " allocations, denormal time ratio %.2f\n",
               t.load_cycles, t.instance_cycles, t.process_calls, t.empty_calls, rates, sizes, t.bad_stimuli,
               t.queueing.count[rt::kAlloc], ratio);
-  for (const GroupResult& g : library.groups)
+  for (const GroupResult& g : library.groups) {
     for (const std::string& n : g.notes) std::printf("   %s: %s\n", g.group.c_str(), n.c_str());
+    if (!g.worst_call.empty())
+      std::printf("   %s: slowest call on inputs in range: %.3f of its block's budget (%s)\n", g.group.c_str(),
+                  g.worst_call_share, g.worst_call.c_str());
+  }
+  if (!DeadlineMeasured()) std::printf("   deadline: call times are reported, not judged, on this build\n");
   if (!rt::Measured())
     std::printf("   real-time calls (allocation, locks, sleep, file I/O): not measured on this build\n");
   std::printf("   %s\n", library.Passed(options.strict) ? "PASS" : "FAIL");
@@ -270,12 +284,17 @@ void PrintJson(const std::vector<LibraryResult>& libraries, const Options& optio
       std::printf("%s\n  {\"group\": %s, \"passed\": %s, \"ending\": %s, \"seconds\": %.3f", i ? "," : "",
                   JsonString(g.group).c_str(), g.Passed(options.strict) ? "true" : "false",
                   JsonString(g.ending).c_str(), g.seconds);
-      ForEachCount(g.counts, [&](const char* name, uint64_t& v) { std::printf(", \"%s\": %" PRIu64, name, v); });
+      ForEachCount([&](const char* name, auto field) { std::printf(", \"%s\": %" PRIu64, name, field(g.counts)); });
       if (g.has_checksum) std::printf(", \"checksum\": \"%016" PRIx64 "\"", g.checksum);
+      std::printf(", \"worst_call_share\": %.4f, \"worst_call\": %s, \"runs\": %d", g.worst_call_share,
+                  JsonString(g.worst_call).c_str(), g.runs);
       std::printf(", \"denormal_ratio\": %.4f, \"rates_tried\": %" PRIu64 ", \"sizes_tried\": %" PRIu64
                   ", \"fault_count\": %" PRIu64 ", \"faults\": [",
                   g.denormal_ratio, g.rates_tried, g.sizes_tried, g.fault_count);
       for (size_t f = 0; f < g.faults.size(); ++f) std::printf("%s%s", f ? ", " : "", JsonString(g.faults[f]).c_str());
+      const std::vector<std::string> reasons = g.FailureReasons(options.strict);
+      std::printf("], \"failure_reasons\": [");
+      for (size_t f = 0; f < reasons.size(); ++f) std::printf("%s%s", f ? ", " : "", JsonString(reasons[f]).c_str());
       std::printf("], \"notes\": [");
       for (size_t n = 0; n < g.notes.size(); ++n) std::printf("%s%s", n ? ", " : "", JsonString(g.notes[n]).c_str());
       std::printf("]}");

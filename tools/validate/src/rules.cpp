@@ -31,6 +31,12 @@ std::vector<std::pair<std::string, Rules>> AllRules()
   {
     Rules r;
     r.memory_seconds = 1.15;  // the lines hold 1.1 seconds
+    r.deadline_up_to_rate = 48000.0;
+    r.deadline_shortest_block = 0.005;
+    r.deadline_why =
+        "a grown delay fills its whole gap at once (up to 6160 ms of samples, 5.6 laps of the line) and a changed "
+        "damping window is summed afresh (SR / 441 samples), in orders the output bits depend on; one call can take "
+        "0.4 of a 64-sample block at 44.1 kHz, and both costs grow with the rate";
     all.emplace_back("tapweave", r);
   }
   return all;

@@ -26,6 +26,12 @@ struct Rules {
   std::string nondeterministic_why;
   // How long, in seconds, a value may stay inside the module before it shows at the output.
   double memory_seconds = 0.1;
+  // Calls are timed but not judged against the deadline above this sample rate (0: at every rate) or in
+  // blocks shorter than this many seconds (0: the validator's own shortest), where a documented algorithm
+  // costs more than a short block or a high rate leaves.
+  double deadline_up_to_rate = 0.0;
+  double deadline_shortest_block = 0.0;
+  std::string deadline_why;
 };
 
 // The rules for a deliverable, by its file name without extension ("tapweave"); defaults for others.

@@ -32,13 +32,18 @@ struct GroupResult {
   uint64_t checksum = 0;
   bool has_checksum = false;
   double seconds = 0.0;
-  double process_seconds = 0.0;  // time inside the module's process calls
-  double denormal_ratio = 0.0;   // denormals group: time on denormal input / time on normal input
+  double process_seconds = 0.0;   // time inside the module's process calls
+  double denormal_ratio = 0.0;    // denormals group: time on denormal input / time on normal input
+  double worst_call_share = 0.0;  // the slowest call on inputs in range / its block's real-time budget
+  std::string worst_call;         // what that call was
+  int runs = 1;                   // runs of the group: late calls are confirmed by running it again
   uint64_t rates_tried = 0, sizes_tried = 0;
   std::vector<std::string> faults;
   uint64_t fault_count = 0;
   std::vector<std::string> notes;
-  bool Passed(bool strict) const;
+  // Why the group fails, one reason each; empty: it passes.
+  std::vector<std::string> FailureReasons(bool strict) const;
+  bool Passed(bool strict) const { return FailureReasons(strict).empty(); }
 };
 
 struct LibraryResult {

@@ -1,0 +1,57 @@
+// The scope of one call the host makes into a module: which instance is being called (so that a callback
+// made from inside the call finds its caller), and what the host's observer is told around the call.
+#pragma once
+
+#include "tfhost/host.h"
+
+namespace tfhost {
+
+// The instance being called, or null between calls. The host calls one object at a time, and a module
+// calls back only from inside those calls, so the object being called is almost always the caller.
+inline Instance* g_calling_instance = nullptr;
+
+// Sets the caller and restores the previous one, so nested use (a host call during a host call) is safe.
+class Calling {
+ public:
+  explicit Calling(Instance* instance) : m_previous(g_calling_instance) { g_calling_instance = instance; }
+  ~Calling() { g_calling_instance = m_previous; }
+  Calling(const Calling&) = delete;
+  Calling& operator=(const Calling&) = delete;
+
+ private:
+  Instance* m_previous;
+};
+
+// Tells an observer, if there is one, that something begins now and ends with the scope: kBefore and
+// kAfter are the observer's pair of members for it.
+template <typename What, auto kBefore, auto kAfter>
+class Watched {
+ public:
+  Watched(CallObserver* observer, Instance& instance, const What& what)
+      : m_observer(observer), m_instance(instance), m_what(what)
+  {
+    if (m_observer != nullptr) (m_observer->*kBefore)(m_instance, m_what);
+  }
+  ~Watched()
+  {
+    if (m_observer != nullptr) (m_observer->*kAfter)(m_instance, m_what);
+  }
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+ private:
+  CallObserver* m_observer;
+  Instance& m_instance;
+  What m_what;
+};
+
+// One call into a module, for as long as it lasts.
+class Observed : public Watched<CallInfo, &CallObserver::BeforeCall, &CallObserver::AfterCall> {
+ public:
+  Observed(Instance& instance, const CallInfo& info) : Watched(instance.GetHost().Config().observer, instance, info) {}
+};
+
+// The host's answer to one callback a module makes from inside a call.
+using ObservedCallback = Watched<int32_t, &CallObserver::BeforeCallback, &CallObserver::AfterCallback>;
+
+}  // namespace tfhost

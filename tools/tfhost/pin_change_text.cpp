@@ -1,0 +1,72 @@
+#include "pin_change_text.h"
+
+#include <algorithm>
+
+#include "failure.h"
+#include "tfhost/pin_text.h"
+
+namespace tfcli {
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+}  // namespace
+
+PinChange ParsePinChange(const Patch& patch, const std::string& line)
+{
+  const std::string text = Trim(line);
+  const size_t equals = text.find('=');
+  const size_t dot = text.find('.');
+  if (equals == std::string::npos || dot == std::string::npos || dot > equals)
+    throw Failure("\"" + text + "\": write instance.pin=value, like osc.Pitch=5");
+  const std::string name = Trim(text.substr(0, dot));
+  const std::string label = Trim(text.substr(dot + 1, equals - dot - 1));
+  const std::string value = Trim(text.substr(equals + 1));
+  PinChange change;
+  const auto instance = std::find_if(patch.instances.begin(), patch.instances.end(),
+                                     [&](const PatchInstance& candidate) { return candidate.name == name; });
+  if (instance == patch.instances.end()) throw Failure("\"" + text + "\": no instance \"" + name + "\"");
+  change.instance = static_cast<int>(instance - patch.instances.begin());
+  const auto pin = std::find_if(instance->pins.begin(), instance->pins.end(),
+                                [&](const tfhost::PinDescription& candidate) { return candidate.label == label; });
+  if (pin == instance->pins.end()) throw Failure("\"" + text + "\": " + name + " has no pin \"" + label + "\"");
+  change.pin = static_cast<int>(pin - instance->pins.begin());
+  const std::string where = name + "." + label;
+  if (pin->direction == DR_OUT) throw Failure(where + " is an output");
+  if (pin->data_type == DT_TEXT) throw Failure(where + " is a text pin; texts are set in the patch, not while playing");
+  for (const PatchConnection& c : patch.connections)
+    if (c.to == change.instance && c.to_pin == change.pin) throw Failure(where + " is connected; it takes no value");
+  for (const PinSetting& setting : patch.settings)
+    if (setting.instance == change.instance && setting.pin == change.pin &&
+        setting.value.kind == PinValue::Kind::kSource)
+      throw Failure(where + " is fed by a source; it takes no value");
+  change.audio = pin->data_type == DT_FSAMPLE;
+  std::optional<double> number;
+  if (pin->data_type == DT_ENUM)
+    number = tfhost::ListValueFromText(pin->range_text, value);
+  else if (pin->data_type == DT_BOOL)
+    number = value == "true" || value == "on" || value == "1"     ? std::optional(1.0)
+             : value == "false" || value == "off" || value == "0" ? std::optional(0.0)
+                                                                  : std::nullopt;
+  else
+    number = tfhost::ParseNumber(value);
+  if (!number) throw Failure(where + ": \"" + value + "\" is not a value of this pin");
+  if (pin->has_range && pin->data_type != DT_ENUM && pin->data_type != DT_BOOL) {
+    if (const auto range = tfhost::ParseRangeText(pin->range_text)) {
+      const double lower = std::min(range->lower, range->upper), upper = std::max(range->lower, range->upper);
+      if (*number < lower || *number > upper)
+        throw Failure(where + ": " + value + " is outside the range " + std::to_string(lower) + " .. " +
+                      std::to_string(upper));
+    }
+  }
+  change.value = *number;
+  return change;
+}
+
+}  // namespace tfcli
