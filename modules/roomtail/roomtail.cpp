@@ -44,6 +44,10 @@ constexpr double kMinFeedback = -0.99;
 // the twelve combs could overflow a float. Inputs below about 1e29 never get there.
 constexpr float kCombLimit = 1.0e30f;
 
+// A block in which no sample rests runs comb by comb in pieces of at most this many samples, whose sums
+// are kept on the stack.
+constexpr int32_t kPiece = 256;
+
 class Roomtail final : public TFModule_base {
  public:
   Roomtail(HostCallback callback, void* host_data) : TFModule_base(callback, host_data) {}
@@ -117,6 +121,19 @@ class Roomtail final : public TFModule_base {
       int pos[kCombs];
       for (int k = 0; k < kCombs; ++k) pos[k] = m_comb_pos[k];
 
+      if (NoneRests(in + s, out + s, sample_frames - s)) {
+        // Every sample from here on runs the combs: comb by comb over the block (see CombsOver).
+        for (; s < sample_frames; s += kPiece) {
+          const int32_t n = sample_frames - s < kPiece ? sample_frames - s : kPiece;
+          float sum[kPiece];
+          CombsOver(in + s, n, g, pos, sum);
+          for (int32_t i = 0; i < n; ++i) {
+            const float x = static_cast<float>(0.09 * static_cast<double>(sum[i]));
+            last = modframe::FlushDouble(lowpass.Tick(x));
+            out[s + i] = last;
+          }
+        }
+      }
       for (; s < sample_frames; ++s) {
         const float x_in = in[s];
         if (x_in != 0.0f) out[s] = x_in;
@@ -172,6 +189,67 @@ class Roomtail final : public TFModule_base {
         return &m_output;
       default:
         return nullptr;
+    }
+  }
+
+  // No sample rests: none where the input and the output buffer both hold 0 (of either sign). Read before
+  // anything is written, which is what the sample loop's test sees too: it reads each sample's slot before
+  // writing it. One pass that the compiler vectorises.
+  static bool NoneRests(const float* in, const float* out, int32_t count)
+  {
+    uint32_t resting = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      uint32_t a;
+      uint32_t b;
+      std::memcpy(&a, &in[i], sizeof a);
+      std::memcpy(&b, &out[i], sizeof b);
+      resting |= ((a | b) << 1) == 0 ? 1u : 0u;  // the sign bit dropped: -0 compares equal to 0
+    }
+    return resting == 0;
+  }
+
+  // The twelve combs over `count` samples that all run them, one comb at a time: each comb writes
+  // g × (input + the value written kCombLength samples earlier) and offers the value written
+  // kCombLength − 1 samples earlier, exactly as in the sample loop, and adds it into the sample's sum, the
+  // first comb assigning; so every sum is still taken in comb order. Between its wrap points a comb's
+  // updates do not depend on one another (the value offered lies ahead of the one written), so the
+  // compiler vectorises them: the sample loop's twelve updates per sample cannot be.
+  void CombsOver(const float* in, int32_t count, float g, int (&pos)[kCombs], float* sum)
+  {
+    for (int k = 0; k < kCombs; ++k) {
+      float* comb = m_comb[k];
+      const int length = kCombLength[k];
+      int p = pos[k];
+      int32_t s = 0;
+      while (s < count) {
+        const int32_t left = count - s;
+        const int32_t run = left < length - 1 - p ? left : length - 1 - p;
+        if (k == 0) {
+          CombRun<true>(comb + p, in + s, sum + s, run, g);
+        } else {
+          CombRun<false>(comb + p, in + s, sum + s, run, g);
+        }
+        s += run;
+        p += run;
+        if (s < count) {
+          // The comb's last slot: the value it offers next is its first.
+          comb[p] = g * (in[s] + comb[p]);
+          p = 0;
+          sum[s] = k == 0 ? comb[0] : sum[s] + comb[0];
+          ++s;
+        }
+      }
+      pos[k] = p;
+    }
+  }
+
+  template <bool kFirst>
+  static void CombRun(float* __restrict comb, const float* __restrict in, float* __restrict sum, int32_t run, float g)
+  {
+    for (int32_t i = 0; i < run; ++i) {
+      const float next = comb[i + 1];
+      comb[i] = g * (in[i] + comb[i]);
+      sum[i] = kFirst ? next : sum[i] + next;
     }
   }
 
