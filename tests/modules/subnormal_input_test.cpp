@@ -1,7 +1,7 @@
 // Subnormal input through the library files: the modules that turn subnormal input samples into zeros of
 // their sign (their arithmetic on subnormals ran several times slower) give exactly the output that those
 // zeros give, and every other input sample counts as it is. Listed are the modules where a subnormal input
-// reaches the output bits at all; in tf_quintiq5 and blipsaw it vanishes in sums with normal values or in
+// reaches the output bits at all; in tf_quintiq5, tapweave and blipsaw it vanishes in sums with normal values or in
 // the output's flush, and what they gain is time only (the validator's "denormals" figure).
 #include <gtest/gtest.h>
 
