@@ -65,8 +65,9 @@ class Signal {
   std::vector<float> m_samples;  // kLength samples and a copy of the first 1024 behind them
 };
 
-// A roofline kernel: the module's bare per-sample arithmetic with its state in locals during the block, no
-// frame and no host. Output() is the first output's last block, compared bit for bit with the module's.
+// A roofline kernel: the fastest way known to the module's output bits for the realistic case (the same
+// operations per sample and order of every sum, in any loop order, layout or vector), no frame and no host.
+// Output() is the first output's last block, compared bit for bit with the module's.
 class Kernel {
  public:
   virtual ~Kernel() = default;
