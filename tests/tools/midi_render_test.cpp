@@ -153,6 +153,26 @@ TEST(MidiRender, BadMidiFilesStopTheRenderBeforeAnyOutput)
   tftest::WriteText(folder + "/not_midi.mid", "RIFF....WAVEfmt ");
   tftest::WriteText(folder + "/empty.mid", "");
   tftest::WriteBytes(folder + "/good.mid", good);
+  // One track whose bytes claim more than the track holds: the reader must refuse them before anything
+  // parses them.
+  const auto one_track = [](const std::vector<uint8_t>& track) {
+    std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd'};
+    tftest::AppendBig(&bytes, 6, 4);   // the header's length
+    tftest::AppendBig(&bytes, 0, 2);   // format 0
+    tftest::AppendBig(&bytes, 1, 2);   // one track
+    tftest::AppendBig(&bytes, 96, 2);  // ticks per quarter note
+    for (uint8_t c : {'M', 'T', 'r', 'k'}) bytes.push_back(c);
+    tftest::AppendBig(&bytes, static_cast<uint32_t>(track.size()), 4);
+    for (uint8_t b : track) bytes.push_back(b);
+    return bytes;
+  };
+  tftest::WriteBytes(folder + "/long_meta.mid", one_track({0, 0xFF, 0x01, 0x7F, 'a', 'b'}));
+  tftest::WriteBytes(folder + "/long_sysex.mid", one_track({0, 0xF0, 0x81, 0x00, 1, 2, 3}));
+  tftest::WriteBytes(folder + "/cut_message.mid", one_track({0, 0x90, 60}));
+  tftest::WriteBytes(folder + "/no_status.mid", one_track({0, 60, 64}));
+  std::vector<uint8_t> long_chunk = good;
+  long_chunk[18] = 0x7F;  // the track's length, far beyond the file
+  tftest::WriteBytes(folder + "/long_chunk.mid", long_chunk);
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -165,6 +185,11 @@ TEST(MidiRender, BadMidiFilesStopTheRenderBeforeAnyOutput)
       {"zero tracks", {patch, "--midi", folder + "/zero_tracks.mid"}, {"zero_tracks.mid", "no tracks"}},
       {"not MIDI", {patch, "--midi", folder + "/not_midi.mid"}, {"not_midi.mid", "not a Standard MIDI File"}},
       {"empty", {patch, "--midi", folder + "/empty.mid"}, {"empty.mid", "not a Standard MIDI File"}},
+      {"meta event past its track", {patch, "--midi", folder + "/long_meta.mid"}, {"long_meta.mid", "meta event"}},
+      {"system exclusive past its track", {patch, "--midi", folder + "/long_sysex.mid"}, {"system-exclusive"}},
+      {"message cut by its track's end", {patch, "--midi", folder + "/cut_message.mid"}, {"inside a message"}},
+      {"data without a status", {patch, "--midi", folder + "/no_status.mid"}, {"without a status"}},
+      {"chunk longer than the file", {patch, "--midi", folder + "/long_chunk.mid"}, {"longer than the file"}},
       {"missing", {patch, "--midi", folder + "/nothing.mid"}, {"nothing.mid", "cannot open"}},
       {"missing from the patch", {folder + "/keys_with_file.json"}, {"missing.mid", "cannot open"}},
       {"no file at all", {patch}, {"MIDI input \"keys\"", "--midi FILE.mid"}},

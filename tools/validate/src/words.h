@@ -2,6 +2,7 @@
 // FNV-1a and a 64-bit mix for checksums and input samples.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,8 +28,9 @@ inline uint32_t Bits(float value)
   return bits;
 }
 
-inline const float kUnwritten = FromBits(kUnwrittenBits);
-inline const float kPoison = FromBits(kPoisonBits);
+// Constant-initialised, so that no translation unit holds a copy of its own to set up at start.
+inline constexpr float kUnwritten = std::bit_cast<float>(kUnwrittenBits);
+inline constexpr float kPoison = std::bit_cast<float>(kPoisonBits);
 
 inline uint64_t Hash64(uint64_t x)
 {
