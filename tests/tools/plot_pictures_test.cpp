@@ -7,7 +7,7 @@
 
 #include "cli_support.h"
 #include "failure.h"
-#include "spectrogram.h"
+#include "stft.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "child_process.h"
 #include "failure.h"
 #include "signals.h"
-#include "spectrogram.h"
+#include "stft.h"
 #include "tfhost/pin_text.h"
 
 namespace fs = std::filesystem;

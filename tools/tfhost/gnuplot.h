@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "spectrogram.h"
+#include "stft.h"
 #include "wav.h"
 
 namespace tfcli {
