@@ -392,9 +392,10 @@ class JackServer : public testing::Test {
   {
     m_name = "tflv2test" + std::to_string(getpid());
     m_log = Scratch("jackd.log");
-    m_server = std::make_unique<Program>(
-        std::vector<std::string>{"jackd", "-n", m_name, "-d", "dummy", "-r", "48000", "-p", "1024"},
-        std::vector<std::string>{}, m_log.string());
+    // setpriv makes the server end with this test program, even when that is killed.
+    m_server = std::make_unique<Program>(std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "jackd", "-n",
+                                                                  m_name, "-d", "dummy", "-r", "48000", "-p", "1024"},
+                                         std::vector<std::string>{}, m_log.string());
     ASSERT_TRUE(m_server->Started());
     // Ready when a client can connect: jack_wait says so, or gives up after ten seconds.
     const auto ready = RunProgram({"jack_wait", "-w", "-s", m_name, "-t", "10"}, Scratch("jack_wait.log").string(),
