@@ -4,8 +4,8 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export WINEDEBUG ?= -all
 
-.PHONY: all deps native win32 asan wine-prefix format-check test test-native test-win32 test-asan test-fuzz demo bench \
-	fuzz dist clean help
+.PHONY: all deps native win32 asan wine-prefix format-check test test-native test-win32 test-asan test-fuzz test-live \
+	demo bench fuzz dist clean help
 
 all: native
 
@@ -14,6 +14,8 @@ help:
 	@echo "make test   install what is missing, check the format, build native, win32 and asan with warnings as"
 	@echo "            errors, run every test (win32 under Wine)"
 	@echo "make format-check   the tracked C and C++ files against .clang-format"
+	@echo "make test-live   a minute of live play of the example patches under JACK's dummy backend, judged by"
+	@echo "            its xruns (wants a quiet machine)"
 	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
 	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
 	@echo "make dist   the zip for Tonfield users and the Debian package, into dist/"
@@ -47,14 +49,19 @@ asan: deps
 wine-prefix: deps
 	@[ -d "$${WINEPREFIX:-$$HOME/.wine}" ] || wineboot -i >/dev/null 2>&1
 
+# The tests labelled live judge real-time play by its xruns, which a busy machine causes whatever the
+# program does: they run on their own in test-live, not among the others.
 test-native: native win32 wine-prefix
-	@ctest --preset native --output-on-failure -j $(JOBS)
+	@ctest --preset native --output-on-failure -j $(JOBS) -LE live
+
+test-live: native
+	@ctest --preset native --output-on-failure -L live
 
 test-win32: win32 wine-prefix
 	@ctest --preset win32 --output-on-failure -j $(JOBS)
 
 test-asan: asan
-	@ASAN_OPTIONS=detect_leaks=1 ctest --preset native-asan --output-on-failure -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 ctest --preset native-asan --output-on-failure -j $(JOBS) -LE live
 
 # Each fuzz target briefly; `make fuzz FUZZ_SECONDS=N` runs them for as long as asked.
 test-fuzz: deps

@@ -402,7 +402,7 @@ TEST(PlayWithoutServer, SaysHowToStartOne)
 // sees xruns and the patch does too, the machine is too busy to judge play's timing. A second attempt follows
 // an attempt with xruns; the test fails only when the patch had xruns on a server that kept a trivial patch
 // clean, and it says so instead of passing when no attempt could judge. A sanitizer build is too slow to be
-// judged by its xruns at all.
+// judged by its xruns at all. Labelled live: `make test-live` runs these alone, outside `make test`.
 class PlayMinute : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PlayMinute, PlaysAMinuteWithoutXruns)
