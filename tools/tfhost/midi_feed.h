@@ -16,7 +16,7 @@
 
 namespace tfcli {
 
-class MidiFeed : private MidiControlSink {
+class MidiFeed final : private MidiControlSink {
  public:
   MidiFeed(RenderEngine& engine, const Patch& patch, const MidiInput& input);
 
