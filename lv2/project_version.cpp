@@ -1,8 +1,5 @@
 #include "bundle_names.h"
-
-#ifndef TF_PROJECT_VERSION
-#error "TF_PROJECT_VERSION is set by lv2/CMakeLists.txt"
-#endif
+#include "tonfield/version.h"
 
 namespace tflv2 {
 
