@@ -14,8 +14,8 @@ help:
 	@echo "make test   install what is missing, check the format, build native, win32 and asan with warnings as"
 	@echo "            errors, run every test (win32 under Wine)"
 	@echo "make format-check   the tracked C and C++ files against .clang-format"
-	@echo "make test-live   a minute of live play of the example patches under JACK's dummy backend, judged by"
-	@echo "            its xruns (wants a quiet machine)"
+	@echo "make test-live   only the minute of live play of the example patches under JACK's dummy backend,"
+	@echo "            judged by its xruns (part of make test)"
 	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
 	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
 	@echo "make dist   the zip for Tonfield users and the Debian package, into dist/"
@@ -49,10 +49,11 @@ asan: deps
 wine-prefix: deps
 	@[ -d "$${WINEPREFIX:-$$HOME/.wine}" ] || wineboot -i >/dev/null 2>&1
 
-# The tests labelled live judge real-time play by its xruns, which a busy machine causes whatever the
-# program does: they run on their own in test-live, not among the others.
+# The tests labelled live judge real-time play by its xruns, which other work on the machine causes whatever
+# the program does: they run after the others, one at a time, with nothing else of the tests running.
 test-native: native win32 wine-prefix
 	@ctest --preset native --output-on-failure -j $(JOBS) -LE live
+	@ctest --preset native --output-on-failure -L live
 
 test-live: native
 	@ctest --preset native --output-on-failure -L live

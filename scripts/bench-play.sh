@@ -1,66 +1,58 @@
 #!/usr/bin/env bash
 # The live figure of `make bench`: patches/demo.json and patches/keyboard.json played by `tfhost play` for a
-# minute each, side by side, at 48 kHz with a block of 64, each under a JACK server of its own with the
-# dummy backend (no sound card). Writes the DSP load and the xruns into the section "Live play under JACK"
-# of the given Markdown file, replacing the section when it is there.
+# minute each at 48 kHz with a block of 64 under JACK's dummy backend (no sound card), by the live test
+# (tfhost_play_test, PlayMinute), which also watches the machine for stalls of its own. Writes the DSP load
+# and the xruns into the section "Live play under JACK" of the given Markdown file, replacing the section
+# when it is there.
 #
-#   scripts/bench-play.sh docs/performance.md [SECONDS]
+#   scripts/bench-play.sh docs/performance.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 report=${1:?the Markdown file to write into}
-seconds=${2:-60}
-tfhost=build/native/bin/tfhost
-if [[ ! -x "$tfhost" ]] || ! command -v jackd > /dev/null; then
-  echo "bench-play: no $tfhost or no jackd; the live figure is left out" >&2
+live_test=build/native/tests/tools/tfhost_play_test
+if [[ ! -x "$live_test" ]] || ! command -v jackd > /dev/null; then
+  echo "bench-play: no $live_test or no jackd; the live figure is left out" >&2
   exit 0
 fi
 work=$(mktemp -d)
-servers=()
-stop_servers() {
-  for pid in "${servers[@]}"; do kill "$pid" 2> /dev/null || true; done
-  for pid in "${servers[@]}"; do wait "$pid" 2> /dev/null || true; done
-  rm -rf "$work"
-}
-trap stop_servers EXIT
+trap 'rm -rf "$work"' EXIT
 
-patches=(demo keyboard)
-players=()
-for patch in "${patches[@]}"; do
-  name="tfbench_${patch}_$$"
-  jackd -n "$name" -d dummy -r 48000 -p 64 > "$work/$patch.jackd" 2>&1 &
-  servers+=($!)
-  for _ in $(seq 100); do
-    JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=$name jack_lsp > /dev/null 2>&1 && break
-    sleep 0.1
-  done
-  echo "bench: tfhost play patches/$patch.json for $seconds s under JACK (dummy, 48 kHz, block 64)"
-  JACK_DEFAULT_SERVER=$name "$tfhost" play "patches/$patch.json" --duration "$seconds" --name "tfbench_$patch" -q \
-    < /dev/null > "$work/$patch.out" 2> "$work/$patch.err" &
-  players+=($!)
-done
-for pid in "${players[@]}"; do wait "$pid" || true; done
+# As a machine set up for real-time audio does, the processors are kept out of the idle states whose
+# wake-up outlasts a cycle, while the request is held (root only; elsewhere the machine is measured as it is).
+if [[ -w /dev/cpu_dma_latency ]]; then
+  exec {wake_latency}> /dev/cpu_dma_latency
+  echo 0 >&"$wake_latency"
+fi
 
+echo "bench: tfhost play of the demo and keyboard patches, a minute each under JACK (dummy, 48 kHz, block 64)"
+"$live_test" --gtest_filter='*PlayMinute*' --gtest_output="xml:$work/live.xml" > "$work/live.out" 2>&1 ||
+  echo "bench-play: the live test failed; its figures are written as they came" >&2
+
+# One row a test case, from the properties the test recorded.
+property() { sed -n "s/.*<property name=\"$1\" value=\"\([^\"]*\)\".*/\1/p" <<< "$2"; }
 {
   echo "## Live play under JACK"
   echo
-  echo "\`scripts/bench-play.sh\`: each patch played by \`tfhost play\` for $seconds s at 48 kHz with a block of 64,"
-  echo "both at once, each under its own JACK server with the dummy backend. DSP load is the server's figure,"
-  echo "sampled ten times a second; an xrun is a cycle that did not finish in time (on a shared machine the"
-  echo "other work counts too)."
+  echo "\`scripts/bench-play.sh\`: each patch played by \`tfhost play\` for 60 s at 48 kHz with a block of 64 under"
+  echo "JACK's dummy backend, the server, play and a watch of the machine on one processor held out of deep idle"
+  echo "states. DSP load is the server's figure, sampled ten times a second; an xrun is a cycle that did not"
+  echo "finish in time. A virtual machine's processor is now and then paused by its host for longer than a"
+  echo "cycle: the watch, a thread of the highest real-time priority, sees those stalls, and an xrun that falls"
+  echo "on none is play's own."
   echo
-  echo "| patch | played s | DSP load average % | DSP load highest % | xruns |"
-  echo "|---|---:|---:|---:|---:|"
-  for patch in "${patches[@]}"; do
-    out="$work/$patch.out"
-    played=$(sed -n 's/^played \([0-9.]*\) s.*/\1/p' "$out")
-    average=$(sed -n 's/^DSP load: average \([0-9.]*\) %.*/\1/p' "$out")
-    highest=$(sed -n 's/^DSP load: .*highest \([0-9.]*\) %.*/\1/p' "$out")
-    xruns=$(sed -n 's/^xruns: \([0-9]*\)$/\1/p' "$out")
-    if [[ -z "$played" ]]; then
-      echo "bench-play: patches/$patch.json did not play: $(tail -1 "$work/$patch.err")" >&2
-      played="-" average="-" highest="-" xruns="-"
+  echo "| patch | DSP load | xruns | of them play's own | machine stalls |"
+  echo "|---|---|---:|---:|---:|"
+  for patch in demo keyboard; do
+    case_xml=$(awk -v name="PlaysAMinuteWithNoXrunOfItsOwn/$patch\"" 'index($0, name) { on = 1 } on { print }
+      on && /<\/testcase>/ { exit }' "$work/live.xml" 2> /dev/null || true)
+    xruns=$(property xruns "$case_xml")
+    if [[ -z "$xruns" ]]; then
+      echo "bench-play: patches/$patch.json was not judged: $(grep -m1 -i 'skip\|fail' "$work/live.out" || true)" >&2
+      echo "| $patch | - | - | - | - |"
+      continue
     fi
-    echo "| $patch | $played | $average | $highest | $xruns |"
+    echo "| $patch | $(property dsp_load "$case_xml") | $xruns | $(property xruns_of_its_own "$case_xml") |" \
+      "$(property machine_stalls "$case_xml") |"
   done
   echo
 } > "$work/section.md"

@@ -25,6 +25,31 @@ extern char** environ;
 
 namespace tftest {
 
+// While it is held, the kernel keeps the processors out of the deep idle states whose wake-up takes longer
+// than a cycle: on a virtual machine a thread due every 1.3 ms otherwise wakes up to 2 ms late now and then,
+// an xrun whatever the program does. A machine set up for real-time audio holds the same request. Only root
+// may open the device; elsewhere nothing is held and the run is judged as the machine is.
+class WakeLatencyHold {
+ public:
+  WakeLatencyHold() : m_fd(open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC))
+  {
+    const int32_t none = 0;
+    if (m_fd >= 0 && write(m_fd, &none, sizeof none) != static_cast<ssize_t>(sizeof none)) Release();
+  }
+  ~WakeLatencyHold() { Release(); }
+  WakeLatencyHold(const WakeLatencyHold&) = delete;
+  WakeLatencyHold& operator=(const WakeLatencyHold&) = delete;
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  void Release()
+  {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+  int m_fd;
+};
+
 class JackServer {
  public:
   // The name holds the test program's process id and a count, so that tests running in parallel never
@@ -154,6 +179,8 @@ class JackServer {
   }
 
   int m_rate, m_period;
+  // For as long as the server lives, so that its cycles and its clients' wake in time.
+  WakeLatencyHold m_wake_latency;
   std::string m_name;
   std::string m_log;
   pid_t m_pid = -1;

@@ -4,6 +4,10 @@
 // not connected or vanish, a killed or restarted server and a missing one end or go on with clear messages.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "jack_server.h"
 #include "midi_file_writer.h"
 #include "play_process.h"
+#include "stall_watch.h"
 #include "tfhost/library.h"
 
 namespace {
@@ -397,49 +402,104 @@ TEST(PlayWithoutServer, SaysHowToStartOne)
   EXPECT_NE(play.Err().find("jackd -d dummy"), std::string::npos) << play.Err();
 }
 
-// The demo patch and the keyboard patch for a minute at 48 kHz with a block of 64: no xrun. Before each
-// attempt, on the same server, a reference patch of one trivial module plays half a minute: when even that
-// sees xruns and the patch does too, the machine is too busy to judge play's timing. A second attempt follows
-// an attempt with xruns; the test fails only when the patch had xruns on a server that kept a trivial patch
-// clean, and it says so instead of passing when no attempt could judge. A sanitizer build is too slow to be
-// judged by its xruns at all. Labelled live: `make test-live` runs these alone, outside `make test`.
+// The seconds into the run of each xrun play's summary lists; empty when it lists fewer than it counts.
+std::vector<double> XrunSeconds(const std::string& out)
+{
+  std::vector<double> seconds;
+  const size_t at = out.find("\nxruns: ");
+  if (at == std::string::npos) return seconds;
+  const std::string line = out.substr(at + 8, out.find('\n', at + 8) - (at + 8));
+  const size_t open = line.find("(at ");
+  if (open == std::string::npos || line.find("more)") != std::string::npos) return seconds;
+  for (size_t pos = open + 4; pos < line.size() && std::isdigit(static_cast<unsigned char>(line[pos]));) {
+    size_t used = 0;
+    seconds.push_back(std::stod(line.substr(pos), &used));
+    pos += used;
+    while (pos < line.size() && (line[pos] == ',' || line[pos] == ' ')) ++pos;
+  }
+  return seconds;
+}
+
+// The test thread, and every process and thread it starts from now on, on one processor (the last it may
+// use, as the first takes most interrupts): the server, play and the stall watch then share it, so that
+// whatever holds up the server's cycle holds up the watch too.
+class OnOneProcessor {
+ public:
+  OnOneProcessor()
+  {
+    m_pinned = sched_getaffinity(0, sizeof m_before, &m_before) == 0;
+    if (!m_pinned) return;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &m_before)) last = cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    m_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnOneProcessor()
+  {
+    if (m_pinned) sched_setaffinity(0, sizeof m_before, &m_before);
+  }
+  OnOneProcessor(const OnOneProcessor&) = delete;
+  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+ private:
+  cpu_set_t m_before{};
+  bool m_pinned = false;
+};
+
+// The demo patch and the keyboard patch for a minute at 48 kHz with a block of 64, with no xrun of play's
+// own. A virtual machine's processor is now and then paused by its host for milliseconds, longer than a
+// cycle of 1.3 ms: the xrun that follows is the machine's, and JACK's own example clients see it too. So a
+// watch of the highest real-time priority runs on the same processor, and every xrun must fall where the
+// watch saw the machine stall; one that does not is play's. Labelled live: `make test` runs these after the
+// other tests, one at a time. A sanitizer build is too slow to be judged by its xruns at all.
 class PlayMinute : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(PlayMinute, PlaysAMinuteWithoutXruns)
+TEST_P(PlayMinute, PlaysAMinuteWithNoXrunOfItsOwn)
 {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer build's timing says nothing about play's";
 #endif
-  const std::string folder = tftest::WorkFolder("play_minute_" + GetParam());
-  const std::string reference = folder + "/reference.json";
-  tftest::WriteText(reference, "{\"instances\": {\"a\": {\"module\": \"" + kProbe +
-                                   "\", \"values\": {\"In\": 1}}}, \"outputs\": [\"a.Out\"]}");
-  std::string busy, judged;
-  bool judged_with_xruns = false;
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    JackServer server(48000, 64);
-    ASSERT_TRUE(server.Start()) << server.Log();
-    PlayProcess calm({"play", reference, "--duration", "30", "--name", "reference", "-q"}, {server.Environment()});
-    EXPECT_EQ(calm.Wait(90), 0) << calm.Out() << calm.Err();
-    PlayProcess play({"play", std::string(TF_PATCH_DIR) + "/" + GetParam(), "--duration", "60", "-q"},
-                     {server.Environment()});
-    EXPECT_EQ(play.Wait(120), 0) << play.Out() << play.Err();
-    ASSERT_NE(play.Out().find("played 60.000 s"), std::string::npos) << play.Out();
-    EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
-    if (Xruns(play.Out()) == 0) return;
-    if (Xruns(calm.Out()) > 0) {
-      busy += " attempt " + std::to_string(attempt) + ": the one-module reference had " +
-              std::to_string(Xruns(calm.Out())) + " xruns in half a minute, " + GetParam() + " " +
-              std::to_string(Xruns(play.Out())) + " in a minute;";
-    } else {
-      judged_with_xruns = true;
-      judged += "attempt " + std::to_string(attempt) + ": xruns while a trivial patch played clean\n" + play.Out();
+  const OnOneProcessor pinned;
+  JackServer server(48000, 64);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const tftest::StallWatch watch;
+  PlayProcess play({"play", std::string(TF_PATCH_DIR) + "/" + GetParam(), "--duration", "60", "-q"},
+                   {server.Environment()});
+  ASSERT_TRUE(play.WaitFor("playing ", 30)) << play.Out() << play.Err();
+  // The run's first frame came a few milliseconds before its first line.
+  const auto first_frame = tftest::StallWatch::Clock::now();
+  EXPECT_EQ(play.Wait(120), 0) << play.Out() << play.Err();
+  ASSERT_NE(play.Out().find("played 60.000 s"), std::string::npos) << play.Out();
+  EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
+  if (!watch.Realtime())
+    GTEST_SKIP() << "no real-time scheduling here: neither the server nor the watch runs in time, so xruns say "
+                    "nothing of play";
+
+  const uint64_t xruns = Xruns(play.Out());
+  const std::vector<double> seconds = XrunSeconds(play.Out());
+  ASSERT_EQ(seconds.size(), xruns) << "every xrun listed with its time\n" << play.Out();
+  std::string own;
+  int own_count = 0;
+  for (double at : seconds)
+    if (!watch.StalledNear(first_frame + std::chrono::duration_cast<tftest::StallWatch::Clock::duration>(
+                                             std::chrono::duration<double>(at)),
+                           std::chrono::milliseconds(300))) {
+      own += " " + std::to_string(at) + " s";
+      ++own_count;
     }
-  }
-  if (judged_with_xruns)
-    ADD_FAILURE() << judged;
-  else
-    GTEST_SKIP() << "the machine is too busy to judge:" << busy;
+  // What `make bench` writes into its table of live play.
+  RecordProperty("xruns", static_cast<int>(xruns));
+  RecordProperty("xruns_of_its_own", own_count);
+  RecordProperty("machine_stalls", static_cast<int>(watch.Stalls()));
+  const size_t load = play.Out().find("DSP load: ");
+  if (load != std::string::npos)
+    RecordProperty("dsp_load", play.Out().substr(load + 10, play.Out().find('\n', load) - (load + 10)));
+  EXPECT_TRUE(own.empty()) << "xruns while the machine did not stall, at" << own << "; the machine stalled "
+                           << watch.Stalls() << " times in the minute\n"
+                           << play.Out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, PlayMinute, ::testing::Values("demo.json", "keyboard.json"),

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,25 @@ std::string Fixed(double value, int decimals)
 std::string Decibels(double value)
 {
   return value > 0.0 ? Fixed(20.0 * std::log10(value), 1) : "-inf";
+}
+
+// "3 (at 7.22, 51.32, 51.41 s)": how many, and when in the run each came, so that they can be laid beside
+// whatever else the machine was doing then.
+std::string XrunText(const JackPlayer& player, double rate)
+{
+  const uint64_t count = player.Xruns();
+  std::string text = std::to_string(count);
+  if (count == 0) return text;
+  const uint64_t first = player.FirstFrame();
+  const uint64_t listed = std::min<uint64_t>(count, JackPlayer::kXrunFramesKept);
+  text += " (at ";
+  for (uint64_t i = 0; i < listed; ++i) {
+    const uint64_t frame = player.XrunFrame(i);
+    text += (i > 0 ? ", " : "") + Fixed(frame > first ? static_cast<double>(frame - first) / rate : 0.0, 2);
+  }
+  text += " s";
+  if (count > listed) text += ", and " + std::to_string(count - listed) + " more";
+  return text + ")";
 }
 
 // Lines typed on standard input, read without blocking the loop that shows the status.
@@ -196,7 +216,7 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
               gone        ? ", until the JACK server went away"
               : stop != 0 ? ", until stopped"
                           : "");
-  std::printf("xruns: %llu\n", static_cast<unsigned long long>(player.Xruns()));
+  std::printf("xruns: %s\n", XrunText(player, rate).c_str());
   if (player.CaughtUpFrames() > 0)
     std::printf("the server skipped %llu frames; the patch ran them unheard to stay on its clock\n",
                 static_cast<unsigned long long>(player.CaughtUpFrames()));

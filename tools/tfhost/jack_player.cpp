@@ -141,7 +141,9 @@ int JackPlayer::OnBufferSize(jack_nframes_t frames, void* self)
 
 int JackPlayer::OnXrun(void* self)
 {
-  ++static_cast<JackPlayer*>(self)->m_xruns;
+  auto* player = static_cast<JackPlayer*>(self);
+  const uint64_t index = player->m_xruns++;
+  if (index < kXrunFramesKept) player->m_xrun_frames[index] = jack_frame_time(player->m_client);
   return 0;
 }
 

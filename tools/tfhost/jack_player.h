@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -51,6 +52,10 @@ class JackPlayer : private BlockInputs {
   bool ServerGone() const { return m_gone.load(); }
   std::string GoneReason() const { return m_gone_reason; }
   uint64_t Xruns() const { return m_xruns.load(); }
+  // When the first xruns came, as frames of the server's clock, so that the summary can say when; later
+  // ones are only counted.
+  static constexpr size_t kXrunFramesKept = 64;
+  uint64_t XrunFrame(size_t index) const { return m_xrun_frames[index].load(); }
   int BlockSize() const { return m_block_size.load(); }
   bool TimebaseMaster() const { return m_timebase.load(); }
   double TakePeak(size_t output);  // the highest |sample| since the last call
@@ -117,6 +122,7 @@ class JackPlayer : private BlockInputs {
   std::atomic<bool> m_gone{false};
   std::string m_gone_reason;
   std::atomic<uint64_t> m_xruns{0};
+  std::array<std::atomic<uint64_t>, kXrunFramesKept> m_xrun_frames{};
   std::atomic<int> m_block_size{0};
   std::atomic<bool> m_timebase{false};
   std::atomic<uint64_t> m_midi_messages{0};
