@@ -82,7 +82,7 @@ void Instance::WriteBufferAddresses()
   for (auto& pin : m_pins) {
     if (pin->IsAudio() && pin->m_value_ptr != nullptr) *static_cast<float**>(pin->m_value_ptr) = pin->m_buffer;
   }
-  m_buffers_dirty = false;
+  SetHold(kBuffersDirty, false);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -92,6 +92,7 @@ void Instance::WriteBufferAddresses()
 Host::Host(HostConfig config) : m_config(config)
 {
   if (m_config.block_size < 1) m_config.block_size = 1;
+  m_watched = m_config.record_calls || m_config.observer != nullptr;
   m_time.tempo_bpm = 120.0;
   m_time.position_beats = 0.0;
   m_time.flags = 0;
@@ -197,7 +198,7 @@ void Host::AllocateBuffers(Instance* instance)
     std::fill(pin->m_own, pin->m_own + block, fill);
     pin->m_buffer = pin->m_own;
   }
-  instance->m_buffers_dirty = true;
+  instance->SetHold(Instance::kBuffersDirty, true);
 }
 
 void Host::Open()
@@ -219,7 +220,6 @@ void Host::Open()
     instance->WriteBufferAddresses();
     for (int i = 0; i < instance->PinCount(); ++i) instance->WriteControlValue(i);
     instance->m_open = true;
-    instance->m_done_until = m_clock;
     m_active_dirty = true;
     opened.push_back(instance);
   }
@@ -311,7 +311,7 @@ void Host::Disconnect(Instance* to, int in_pin)
   in.m_source_pin = -1;
   in.m_delayed_connection = false;
   in.m_buffer = in.m_own;
-  to->m_buffers_dirty = true;
+  to->SetHold(Instance::kBuffersDirty, true);
 }
 
 void Host::SortInstances()
@@ -339,7 +339,7 @@ void Host::SortInstances()
         pin->m_buffer = source->m_pins[pin->m_source_pin]->m_own;
         if (state[source] == 0) visit(source);
       }
-      instance->m_buffers_dirty = true;
+      instance->SetHold(Instance::kBuffersDirty, true);
     }
     state[instance] = 2;
     instance->m_order_index = m_order.size();

@@ -102,7 +102,7 @@ tf_word Host::Answer(Instance* instance, int32_t opcode, tf_word index, tf_word 
       result = m_time_available ? reinterpret_cast<tf_word>(&m_time) : 0;
       break;
     case HO_SLEEP:
-      instance->m_sleeping = true;
+      instance->SetHold(Instance::kSleeping, true);
       break;
     case HO_GET_PIN_COUNT:
       result = instance->PinCount();

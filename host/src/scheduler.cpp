@@ -81,7 +81,7 @@ inline void Instance::Process(int32_t buffer_offset, int32_t frames)
 
 inline bool Instance::NothingCutsTheBlock() const
 {
-  return !m_sleeping && m_queue.empty() && !m_buffers_dirty && !m_needs_notify;
+  return m_holds == 0 && m_queue.empty();
 }
 
 void Instance::CallProcess(uint64_t start, int32_t offset, int32_t frames)
@@ -105,7 +105,7 @@ void Instance::Deliver(Pending& pending, uint64_t clock)
   pending.event.next = nullptr;
   if (pending.event.event_type == EV_PIN_STATUS) {
     ApplyStatus(pending);
-    m_sleeping = false;
+    SetHold(kSleeping, false);
   }
   Observed observed(*this, {.kind = ModuleCall::kEvent, .opcode = pending.event.event_type, .clock = clock});
   m_current->event(m_current->object, &pending.event);
@@ -122,8 +122,8 @@ void Instance::RunBlock(uint64_t start, int frames)
 void Instance::RunCurrent(uint64_t start, int frames)
 {
   const uint64_t end = start + static_cast<uint64_t>(frames);
-  if (m_sleeping && (m_queue.empty() || m_queue.front().time >= end)) return;  // nothing to do while asleep
-  if (m_buffers_dirty) WriteBufferAddresses();
+  if (Holds(kSleeping) && (m_queue.empty() || m_queue.front().time >= end)) return;  // nothing to do while asleep
+  if (Holds(kBuffersDirty)) WriteBufferAddresses();
   // The block is cut at every due event; with none queued (the usual block) this is one process call.
   int pos = 0;
   for (;;) {
@@ -133,7 +133,7 @@ void Instance::RunCurrent(uint64_t start, int frames)
       const uint64_t time = std::max(m_queue.front().time, start + static_cast<uint64_t>(pos));
       until = static_cast<int>(time - start);
     }
-    if (until > pos && !m_sleeping) CallProcess(start, pos, until - pos);
+    if (until > pos && !Holds(kSleeping)) CallProcess(start, pos, until - pos);
     pos = until;
     if (!due) break;
     Pending pending = m_queue.Take();
@@ -144,20 +144,20 @@ void Instance::RunCurrent(uint64_t start, int frames)
 void Instance::RunLegacy(uint64_t start, int frames)
 {
   const uint64_t end = start + static_cast<uint64_t>(frames);
-  if (m_sleeping) {
+  if (Holds(kSleeping)) {
     bool wakes = false;
     for (const Pending& pending : m_queue) {
       if (pending.time >= end) break;
       if (pending.event.event_type == EV_PIN_STATUS) wakes = true;
     }
     if (!wakes) return;
-    m_sleeping = false;
-    m_needs_notify = true;
+    SetHold(kSleeping, false);
+    SetHold(kNeedsNotify, true);
   }
-  if (m_buffers_dirty) WriteBufferAddresses();
+  if (Holds(kBuffersDirty)) WriteBufferAddresses();
   m_host->m_context_clock = start;
-  if (m_needs_notify) {
-    m_needs_notify = false;
+  if (Holds(kNeedsNotify)) {
+    SetHold(kNeedsNotify, false);
     Observed observed(*this, {.kind = ModuleCall::kDispatch, .opcode = MO_NOTIFY, .clock = start});
     m_legacy->dispatch(m_legacy, MO_NOTIFY, 0, 0, nullptr, 0.0f);
   }
@@ -176,35 +176,42 @@ void Instance::RunLegacy(uint64_t start, int frames)
 
 void Host::RunBlock(int frames, int offset)
 {
-  const int block = m_config.block_size;
-  const int w = std::clamp(offset, 0, block);
-  const int n = frames < 0 ? block - w : std::min(frames, block - w);
-  if (n <= 0) return;
+  // The usual call, the whole block from buffer index 0, needs no clamping: the block size is at least 1.
+  int w = 0;
+  int n = m_config.block_size;
+  if (frames >= 0 || offset != 0) {
+    w = std::clamp(offset, 0, n);
+    n = frames < 0 ? n - w : std::min(frames, n - w);
+    if (n <= 0) return;
+  }
   m_block_frames = n;
   m_window_offset = w;
-  const uint64_t start = m_clock;
   if (m_active_dirty) RebuildActive();
-  // Unwatched, an instance with nothing queued and nothing to tell gets its block as one process call
-  // without the cutting and the watching around it: the usual block, and most of the host's time.
-  const bool watched = m_config.record_calls || m_config.observer != nullptr;
-  m_block_start = start;
+  m_context_clock = m_clock;
   m_running = true;
-  // Indexed, not iterated: an instance woken during the block joins the list in its place.
-  for (m_run_index = 0; m_run_index < m_active.size(); ++m_run_index) {
-    Instance* instance = m_active[m_run_index];
-    m_running_order = instance->m_order_index;
-    Calling calling(instance);
-    if (!watched && instance->NothingCutsTheBlock()) {
-      m_context_clock = start;
-      instance->Process(w, n);
-    } else {
-      instance->RunBlock(start, n);
-    }
-    instance->m_done_until = start + static_cast<uint64_t>(n);
-    if (instance->m_sleeping && instance->m_queue.empty()) {
-      instance->m_listed = false;
-      m_active.erase(m_active.begin() + static_cast<ptrdiff_t>(m_run_index));
-      --m_run_index;
+  {
+    // Between two instances the host calls no module, so the caller is set once per instance and the one
+    // from before the block is back when the block is over.
+    Calling calling(nullptr);
+    // Indexed, not iterated: an instance woken during the block joins the list in its place. The block's
+    // window and clock are read from the host for every instance rather than kept across the calls: the
+    // loop then has fewer registers to save.
+    for (m_run_index = 0; m_run_index < m_active.size(); ++m_run_index) {
+      Instance* instance = m_active[m_run_index];
+      g_calling_instance = instance;
+      // Unwatched, an instance with nothing queued and nothing to tell gets its block as one process call
+      // without the cutting and the watching around it: the usual block, and most of the host's time.
+      if (!m_watched && instance->NothingCutsTheBlock()) {
+        instance->Process(m_window_offset, m_block_frames);
+      } else {
+        instance->RunBlock(m_clock, m_block_frames);
+        m_context_clock = m_clock;  // the cutting moved it; the next instance's block starts at the start
+      }
+      if (instance->Holds(Instance::kSleeping) && instance->m_queue.empty()) {
+        instance->m_listed = false;
+        m_active.erase(m_active.begin() + static_cast<ptrdiff_t>(m_run_index));
+        --m_run_index;
+      }
     }
   }
   m_running = false;
@@ -212,20 +219,20 @@ void Host::RunBlock(int frames, int offset)
   for (Pin* pin : m_loop_pins) {
     if (!pin->m_delayed_connection) continue;  // disconnected since the last sort
     const float* source = pin->m_source->m_pins[pin->m_source_pin]->m_own;
-    std::copy(source + w, source + w + n, pin->m_delayed + w);
+    std::copy(source + m_window_offset, source + m_window_offset + m_block_frames, pin->m_delayed + m_window_offset);
   }
   m_window_offset = 0;
-  m_clock += static_cast<uint64_t>(n);
+  m_clock += static_cast<uint64_t>(m_block_frames);
   m_context_clock = m_clock;
   if ((m_time.flags & TIME_INFO_TRANSPORT_RUNNING) != 0 && m_config.sample_rate > 0.0f)
-    m_time.position_beats += static_cast<double>(n) * m_time.tempo_bpm / 60.0 / m_config.sample_rate;
+    m_time.position_beats += static_cast<double>(m_block_frames) * m_time.tempo_bpm / 60.0 / m_config.sample_rate;
 }
 
 void Host::RebuildActive()
 {
   m_active.clear();
   for (Instance* instance : m_order) {
-    instance->m_listed = instance->m_open && (!instance->m_sleeping || !instance->m_queue.empty());
+    instance->m_listed = instance->m_open && (!instance->Holds(Instance::kSleeping) || !instance->m_queue.empty());
     if (instance->m_listed) m_active.push_back(instance);
   }
   m_active_dirty = false;
@@ -244,22 +251,23 @@ void Host::Activate(Instance* instance)
 }
 
 // The clock up to which an instance has run: during a block, the end of the block for the instances
-// before the one being run, the block's start for that one and the ones after it.
+// before the one being run, the block's start (the clock, which moves on when the block is over) for that
+// one and the ones after it.
 uint64_t Host::DoneUntil(const Instance* instance) const
 {
-  if (!instance->m_open) return instance->m_done_until;
+  if (!instance->m_open) return 0;  // not opened yet: it has run no block
   if (!m_running) return m_clock;
-  return instance->m_order_index < m_running_order ? m_block_start + static_cast<uint64_t>(m_block_frames)
-                                                   : m_block_start;
+  const size_t running_order = m_active[m_run_index]->m_order_index;
+  return instance->m_order_index < running_order ? m_clock + static_cast<uint64_t>(m_block_frames) : m_clock;
 }
 
 void Host::RunEmptyCall(int offset)
 {
   m_window_offset = std::clamp(offset, 0, m_config.block_size);
   for (Instance* instance : m_order) {
-    if (!instance->m_open || instance->m_sleeping) continue;
+    if (!instance->m_open || instance->Holds(Instance::kSleeping)) continue;
     Calling calling(instance);
-    if (instance->m_buffers_dirty) instance->WriteBufferAddresses();
+    if (instance->Holds(Instance::kBuffersDirty)) instance->WriteBufferAddresses();
     instance->CallProcess(m_clock, 0, 0);
   }
   m_window_offset = 0;

@@ -40,6 +40,18 @@ void TFLegacyModule_base::ProcessBlock(int32_t buffer_offset, int32_t sample_fra
 {
   // A negative count is no block: nothing runs, no event is handled, the clock stays.
   if (sample_frames < 0) return;
+  if (m_event_queue != nullptr) {
+    ProcessCutBlock(buffer_offset, sample_frames);
+    return;
+  }
+  // The usual block, with no event queued: one call of the routine.
+  const uint32_t end = m_sample_clock + static_cast<uint32_t>(sample_frames);
+  m_process_routine(this, buffer_offset, sample_frames);
+  m_sample_clock = end;
+}
+
+void TFLegacyModule_base::ProcessCutBlock(int32_t buffer_offset, int32_t sample_frames)
+{
   uint32_t clock = m_sample_clock;
   const uint32_t end = clock + static_cast<uint32_t>(sample_frames);
   uint32_t remaining = static_cast<uint32_t>(sample_frames);

@@ -160,7 +160,7 @@ class Instance {
   const std::string& TextValue(int pin) const;
 
   bool IsOpen() const { return m_open; }
-  bool IsSleeping() const { return m_sleeping; }
+  bool IsSleeping() const { return Holds(kSleeping); }
   uint64_t ProcessCallCount() const { return m_process_call_count; }
   const std::vector<ProcessCall>& ProcessCalls() const { return m_process_calls; }
   void ClearProcessCalls() { m_process_calls.clear(); }
@@ -230,14 +230,20 @@ class Instance {
   ModuleProcessEntry m_process = nullptr;  // cached; re-read after HO_PROCESS_ROUTINE_CHANGED
   std::vector<std::unique_ptr<Pin>> m_pins;
   PendingQueue m_queue;
-  uint64_t m_done_until = 0;  // clock up to which this block has been run (kept for instances not open)
-  size_t m_order_index = 0;   // position in the host's dependency order
-  bool m_listed = false;      // in the host's list of instances that a block runs
+  size_t m_order_index = 0;  // position in the host's dependency order
+  bool m_listed = false;     // in the host's list of instances that a block runs
   bool m_open = false;
   bool m_initial_reports_sent = false;
-  bool m_sleeping = false;
-  bool m_needs_notify = false;  // legacy: send MO_NOTIFY before the next process call
-  bool m_buffers_dirty = true;
+  // What makes a block more than one process call, besides a queued event: bits of one byte, so that the
+  // usual block tests them all at once.
+  enum Hold : uint8_t {
+    kSleeping = 1,
+    kNeedsNotify = 2,   // legacy: send MO_NOTIFY before the next process call
+    kBuffersDirty = 4,  // the bound buffer addresses are to be written before the next call
+  };
+  uint8_t m_holds = kBuffersDirty;
+  bool Holds(Hold hold) const { return (m_holds & hold) != 0; }
+  void SetHold(Hold hold, bool on) { m_holds = static_cast<uint8_t>(on ? m_holds | hold : m_holds & ~hold); }
   uint64_t m_process_call_count = 0;
   std::vector<ProcessCall> m_process_calls;
 };
@@ -327,6 +333,7 @@ class Host {
   void AllocateBuffers(Instance* instance);
 
   HostConfig m_config;
+  bool m_watched = false;  // calls recorded or observed: every block is cut and watched (fixed with the config)
   uint64_t m_clock = 0;
   uint64_t m_context_clock = 0;  // the sample clock answered to the module being called
   int m_block_frames = 0;        // frames of the block being run
@@ -338,10 +345,8 @@ class Host {
   // sleeping instance leaves the list and costs a block nothing; an event queued for it brings it back.
   std::vector<Instance*> m_active;
   bool m_active_dirty = true;
-  bool m_running = false;      // inside RunBlock
-  size_t m_run_index = 0;      // m_active index of the instance being run
-  size_t m_running_order = 0;  // its m_order_index
-  uint64_t m_block_start = 0;
+  bool m_running = false;  // inside RunBlock
+  size_t m_run_index = 0;  // m_active index of the instance being run
   void RebuildActive();
   void Activate(Instance* instance);
   uint64_t DoneUntil(const Instance* instance) const;

@@ -168,6 +168,9 @@ class TFLegacyModule_base {
   const modframe::ModuleIdentity* m_identity = nullptr;
 
  private:
+  // A block with events queued, cut at their times. Kept out of line, so that the usual block, with none
+  // queued, costs one call of the routine and not the registers the cutting needs.
+  [[gnu::noinline]] void ProcessCutBlock(int32_t buffer_offset, int32_t sample_frames);
   void BuildPinTable();
   void QueueEvent(const ModuleEvent* event);
   ModuleEvent* TakeNode();
