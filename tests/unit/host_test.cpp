@@ -294,6 +294,45 @@ TEST(HostInstance, ConnectionsRunUpstreamFirstAndCarryStatus)
   EXPECT_EQ(second->Status(kIn), PS_STREAMING) << "the upstream status reached the input";
 }
 
+// A status an upstream module sends from inside its process call reaches the downstream instance in the
+// same block, at the sample it names, and wakes it there: the clock (pulse edges) runs before the probe,
+// which sleeps between edges and writes only from the waking edge to the end of that block.
+TEST(HostInstance, AStatusSentDuringTheBlockWakesTheDownstreamInstanceAtItsSample)
+{
+  auto probe_library = LoadProbe();
+  std::string error;
+  auto clock_library = Library::Load(tftest::PluginPath("tempulse"), &error);
+  ASSERT_NE(clock_library, nullptr) << error;
+  constexpr int kBlock = 64;
+  constexpr int kPulseOut = 0;
+  constexpr float kUnwritten = -7.0f;
+  Host host({.sample_rate = 44100.0f, .block_size = kBlock});
+  Instance* probe = host.Add(*probe_library);
+  Instance* clock = host.Add(*clock_library);
+  ASSERT_TRUE(host.Connect(clock, kPulseOut, probe, kIn, &error)) << error;
+  host.Open();
+  ASSERT_TRUE(host.SetValue(probe, kGain, 2.0));
+  ASSERT_TRUE(host.SetValue(probe, kHold, 1.0));
+  int edges = 0;
+  for (int block = 0; block < 400 && edges < 3; ++block) {
+    float* out = probe->Buffer(kOut);
+    std::fill_n(out, kBlock, kUnwritten);
+    const bool asleep = probe->IsSleeping();
+    host.RunBlock();
+    const float* pulse = clock->Buffer(kPulseOut);
+    int edge = -1;
+    for (int i = 1; i < kBlock && edge < 0; ++i)
+      if (pulse[i] != pulse[i - 1]) edge = i;
+    if (!asleep || edge < 0) continue;
+    ++edges;
+    for (int i = 0; i < edge; ++i) ASSERT_EQ(out[i], kUnwritten) << "asleep before the edge at " << edge << ": " << i;
+    for (int i = edge; i < kBlock; ++i)
+      ASSERT_EQ(out[i], 2.0f * pulse[i]) << "awake from the edge at " << edge << ": " << i;
+    EXPECT_TRUE(probe->IsSleeping()) << "asleep again after the block it was woken in";
+  }
+  EXPECT_EQ(edges, 3) << "edges that found the probe asleep";
+}
+
 TEST(HostInstance, ALoopCarriesThePreviousBlock)
 {
   auto library = LoadProbe();
