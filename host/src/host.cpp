@@ -92,7 +92,6 @@ void Instance::WriteBufferAddresses()
 Host::Host(HostConfig config) : m_config(config)
 {
   if (m_config.block_size < 1) m_config.block_size = 1;
-  m_watched = m_config.record_calls || m_config.observer != nullptr;
   m_time.tempo_bpm = 120.0;
   m_time.position_beats = 0.0;
   m_time.flags = 0;
@@ -119,6 +118,7 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
   instance->m_library = &library;
   instance->m_id = m_next_id++;
   instance->m_handle = 0x4000 + instance->m_id;
+  if (m_config.record_calls || m_config.observer != nullptr) instance->SetHold(Instance::kWatched, true);
   instance->m_name =
       options.name.empty() ? DeliverableName(library.Path()) + "#" + std::to_string(instance->m_id) : options.name;
 

@@ -201,7 +201,7 @@ void Host::RunBlock(int frames, int offset)
       g_calling_instance = instance;
       // Unwatched, an instance with nothing queued and nothing to tell gets its block as one process call
       // without the cutting and the watching around it: the usual block, and most of the host's time.
-      if (!m_watched && instance->NothingCutsTheBlock()) {
+      if (instance->NothingCutsTheBlock()) {
         instance->Process(m_window_offset, m_block_frames);
       } else {
         instance->RunBlock(m_clock, m_block_frames);

@@ -214,7 +214,8 @@ class Instance {
   void RunLegacy(uint64_t start, int frames);
   // The module's process routine, the one place the host calls it.
   void Process(int32_t buffer_offset, int32_t frames);
-  // Awake, nothing queued, no buffer address or notice to hand over first: a block is one process call.
+  // Unwatched, awake, nothing queued, no buffer address or notice to hand over first: a block is one
+  // process call.
   bool NothingCutsTheBlock() const;
   // A process call of [offset, offset + frames) of the block starting at `start`, recorded and observed.
   void CallProcess(uint64_t start, int32_t offset, int32_t frames);
@@ -240,6 +241,7 @@ class Instance {
     kSleeping = 1,
     kNeedsNotify = 2,   // legacy: send MO_NOTIFY before the next process call
     kBuffersDirty = 4,  // the bound buffer addresses are to be written before the next call
+    kWatched = 8,       // the host records or observes calls: every block is cut and watched (for good)
   };
   uint8_t m_holds = kBuffersDirty;
   bool Holds(Hold hold) const { return (m_holds & hold) != 0; }
@@ -333,7 +335,6 @@ class Host {
   void AllocateBuffers(Instance* instance);
 
   HostConfig m_config;
-  bool m_watched = false;  // calls recorded or observed: every block is cut and watched (fixed with the config)
   uint64_t m_clock = 0;
   uint64_t m_context_clock = 0;  // the sample clock answered to the module being called
   int m_block_frames = 0;        // frames of the block being run
