@@ -101,6 +101,16 @@ double EmptyProcessCallNs(bool legacy)
   });
 }
 
+// One host block with one empty instance: the host's own work per instance and block, and the frame's entry.
+double EmptyHostBlockNs(bool legacy)
+{
+  tfhost::Host host({.sample_rate = tfbench::kSampleRate, .block_size = 64});
+  host.Add(tfbench::LoadFile(tfbench::BenchFixture(legacy ? "bench_empty_legacy" : "bench_empty")));
+  host.Open();
+  host.RunBlock();
+  return Time([&] { host.RunBlock(); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,6 +182,8 @@ int main(int argc, char** argv)
     out << "\n| frame and host, block 64 | ns |\n|---|---:|\n"
         << "| process call, empty current-interface module | " << Fixed(EmptyProcessCallNs(false), 1) << " |\n"
         << "| process call, empty legacy module | " << Fixed(EmptyProcessCallNs(true), 1) << " |\n"
+        << "| host block, one empty current-interface module | " << Fixed(EmptyHostBlockNs(false), 1) << " |\n"
+        << "| host block, one empty legacy module | " << Fixed(EmptyHostBlockNs(true), 1) << " |\n"
         << "| host block, one wavecrate awake | " << Fixed(awake, 1) << " |\n"
         << "| host block, one wavecrate asleep | " << Fixed(asleep, 1) << " (" << Fixed(100.0 * asleep / awake, 2)
         << " % of awake) |\n";

@@ -51,7 +51,7 @@ const bool registered = RegisterModuleBench({
     .checked_pin = kAttack,
     .initial_reports = false,
     .note = "four buffer fills of one constant each, about 0.4 ns per sample. What is above the roofline is the "
-            "host's block and the frame's process entry, about 90 instructions per block (see the instruction "
+            "host's block and the frame's process entry, about 75 instructions per block (see the instruction "
             "counts), a fixed cost that a module doing this little cannot hide at block 64; it falls below 1.1 "
             "from block 256 on. Asleep, its state one block after a change, the host skips it. A fill of a constant is "
             "a vectorised "

@@ -97,7 +97,7 @@ const bool registered = RegisterModuleBench({
     .checked_pin = kPulseOut,
     .note = "nothing per sample: between edges (one every 2756 samples at 120 BPM and four pulses per beat) the "
             "four held outputs are written only for one block size after each change, so the roofline is 82 "
-            "instructions per block. The module takes 195 through the host: 113 of them are the host's block "
+            "instructions per block. The module takes 171 through the host: about 75 of them are the host's block "
             "and the frame's process entry (the call through the binary interface), which no work per sample "
             "amortises; hence a ratio of about 2 up to block 256 (1.4 at 1024), at 0.25 ns per sample. At each edge a "
             "time-record request and up to four status announcements through the host. The roofline holds only the "
