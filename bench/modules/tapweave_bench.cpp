@@ -255,12 +255,16 @@ const bool registered = RegisterModuleBench({
             "order in which the samples added into each entry), both vectorised. What remains serial is the "
             "average's own chain (a float addition and subtraction, the widening, the double multiplication "
             "by 0.9999 and the rounding, about 17 cycles per sample); no reordering shortens it, since every "
-            "one of those roundings is in the result. The module still runs sample by sample (per sample "
-            "three length compares, the damping window's length, the line read and clear, the average and "
-            "three scattered additions each with a double product and the double flush), which is what keeps "
-            "it at about twice the roofline; the pieces are not in the module yet. The worst case adds, in "
-            "every block, three delay conversions, one grown or shrunk tap per length and a re-summation of "
-            "the damping window (up to 101 samples) on each of the three lines.",
+            "one of those roundings is in the result. The module runs the same pieces once its controls hold "
+            "still over the block and its taps have settled; what it adds is one pass over its inputs per block "
+            "that proves it (the bits of eight control buffers against their first, the input's magnitude), "
+            "the per-block checks of the frame and the host, and the scan of the output for a NaN; with "
+            "controls that move, or an input that could carry a NaN into the lines, it runs sample by sample "
+            "(three length compares, the damping window's length, the line read and clear, the average and "
+            "three scattered additions each with a double product and the double flush). The worst case "
+            "(independent mode, every control moving) adds, in every block, three delay conversions, one grown "
+            "or shrunk tap per length and a re-summation of the damping window (up to 101 samples) on each of "
+            "the three lines.",
 });
 
 }  // namespace

@@ -187,9 +187,10 @@ class Tapweave final : public TFModule_base {
       return;
     }
     // Read before the output is written: the host may hand one buffer for an input and the output.
-    const bool inputs_beyond_reach = InputsBeyondReach(buffer_offset, sample_frames);
+    const InputScan scan = ScanInputs(buffer_offset, sample_frames);
+    const bool inputs_beyond_reach = scan.beyond_reach;
     if (m_mode == 0) {
-      Run<false>(buffer_offset, sample_frames);
+      RunMultitap(buffer_offset, sample_frames, scan.controls_held && !inputs_beyond_reach);
     } else {
       Run<true>(buffer_offset, sample_frames);
     }
@@ -286,6 +287,135 @@ class Tapweave final : public TFModule_base {
     tap.pos = delay;
   }
 
+  // The damping window for a "Damping" value. Windows longer than the ring (a "Damping" above 1.0) are held
+  // at the whole ring, which the running sum still updates exactly.
+  int32_t WindowOf(float damping) const
+  {
+    return std::min(SaturatingTrunc(static_cast<double>(static_cast<float>(m_ring_len) * damping) + 0.5), m_ring_len);
+  }
+
+  // Multitap mode. While the lengths, levels, feedback and damping hold still over the call and every
+  // sounding tap writes at its delay, the block runs in pieces (RunPieces), which give the same bits as
+  // sample by sample; otherwise, and for the one sample that lets a tap settle, sample by sample. Inputs
+  // that could carry a NaN into the lines take the per-sample path, whose NaN bits are the reference.
+  void RunMultitap(int32_t buffer_offset, int32_t sample_frames, bool held)
+  {
+    if (!held || sample_frames <= 0) {
+      Run<false>(buffer_offset, sample_frames);
+      return;
+    }
+    int32_t done = 0;
+    if (!Settled(buffer_offset)) {
+      Run<false>(buffer_offset, 1);
+      done = 1;
+    }
+    if (done == sample_frames) return;
+    if (Settled(buffer_offset)) {
+      RunPieces(buffer_offset + done, sample_frames - done);
+    } else {
+      Run<false>(buffer_offset + done, sample_frames - done);
+    }
+  }
+
+  // The state RunPieces takes up: the damping window at its length (so the running sum steps), and every
+  // sounding tap at an unchanged delay of at least one sample, as the controls at `at` ask.
+  bool Settled(int32_t at) const
+  {
+    const int32_t n = WindowOf(m_damping[at]);
+    if (n <= 1 || n != m_window[0]) return false;
+    for (int i = 0; i < kTaps; ++i) {
+      if (!(modframe::FlushSubnormal(m_mix[i][at]) > 0.0f)) continue;
+      if (!(m_len[i][at] == m_last_len[i]) || m_tap[i].delay != m_tap[i].pos || m_tap[i].delay < 1) return false;
+    }
+    return true;
+  }
+
+  // Multitap, settled, controls held: the block in pieces no longer than any tap's distance ahead in the
+  // line, so that nothing a piece adds into the line is read within it. Per piece: the line's reads and clears at once,
+  // the leaky moving average alone (its chain through the running sum is the one that stays serial), then each tap's
+  // values and their additions into the line, tap by tap in the order in which one entry receives them sample by
+  // sample: the tap farthest ahead first (its sample came earlier), taps at one place in tap order. Every operation,
+  // and the order of every addition into the line, is that of the per-sample loop.
+  void RunPieces(int32_t buffer_offset, int32_t sample_frames)
+  {
+    constexpr int32_t kPiece = 256;
+    const float* __restrict in = m_in + buffer_offset;
+    float* __restrict out = m_out + buffer_offset;
+    float* __restrict line = m_line[0];
+    float* __restrict ring = m_ring[0];
+    const int32_t line_len = m_line_len;
+    const int32_t ring_len = m_ring_len;
+    const bool invert = m_polarity != 0;
+    const float fb = modframe::FlushSubnormal(m_feedback[buffer_offset]) * 10.0f;
+
+    int order[kTaps];
+    float mix[kTaps] = {};
+    int taps = 0;
+    int32_t piece_limit = kPiece;
+    for (int i = 0; i < kTaps; ++i) {
+      mix[i] = modframe::FlushSubnormal(m_mix[i][buffer_offset]);
+      if (!(mix[i] > 0.0f)) continue;
+      const int32_t ahead = m_tap[i].delay_in_line;
+      // A piece no longer than the distance ahead never reads what it adds. A delay of whole lines adds
+      // where its sample was read, before any other tap's next addition there; a tap nearly a lap ahead
+      // adds line_len - ahead samples later. A piece no longer than that never holds both, so the order
+      // below (farthest first) never has to put the whole-lines tap first.
+      if (ahead > 0) piece_limit = std::min({piece_limit, ahead, line_len - ahead});
+      // Insertion by distance ahead, farthest first; a tap at an equal distance after the earlier taps.
+      int at = taps++;
+      for (; at > 0 && m_tap[order[at - 1]].delay_in_line < ahead; --at) order[at] = order[at - 1];
+      order[at] = i;
+    }
+
+    const int32_t n = m_window[0];
+    const float n_float = static_cast<float>(n);
+    int32_t write_pos = m_write_pos;
+    int32_t ring_pos = m_ring_pos[0];
+    float sum = m_sum[0];
+    float x[kPiece], f[kPiece], v[kPiece];
+    for (int32_t s = 0; s < sample_frames;) {
+      const int32_t piece = std::min({sample_frames - s, piece_limit, line_len - write_pos});
+      // The input first: the host may hand one buffer for "In" and "Out".
+      for (int32_t i = 0; i < piece; ++i) x[i] = modframe::FlushSubnormal(invert ? -in[s + i] : in[s + i]);
+      float* __restrict here = line + write_pos;
+      for (int32_t i = 0; i < piece; ++i) f[i] = here[i];
+      for (int32_t i = 0; i < piece; ++i) here[i] = 0.0f;
+      for (int32_t i = 0; i < piece; ++i) {
+        int32_t back = ring_pos - n;
+        if (back < 0) back += ring_len;
+        const float leaving = ring[back];
+        ring[ring_pos] = f[i];
+        sum = static_cast<float>(static_cast<double>(sum + f[i] - leaving) * kLeak);
+        f[i] = sum / n_float;
+        if (++ring_pos == ring_len) ring_pos = 0;
+      }
+      for (int32_t i = 0; i < piece; ++i) out[s + i] = f[i];
+      float v_mix = 0.0f;  // the level v[] was computed for; 0 is no sounding tap's
+      for (int t = 0; t < taps; ++t) {
+        const int tap = order[t];
+        const float m = mix[tap];
+        // Taps at one level (the usual case) add the same values.
+        if (t == 0 || std::memcmp(&m, &v_mix, sizeof m) != 0) {
+          for (int32_t i = 0; i < piece; ++i)
+            v[i] = modframe::FlushDouble(static_cast<double>(m * x[i] + fb * f[i]) * kTapShare);
+          v_mix = m;
+        }
+        int32_t at = write_pos + m_tap[tap].delay_in_line;
+        if (at >= line_len) at -= line_len;
+        const int32_t before_wrap = std::min(piece, line_len - at);
+        float* __restrict to = line + at;
+        for (int32_t i = 0; i < before_wrap; ++i) to[i] += v[i];
+        for (int32_t i = before_wrap; i < piece; ++i) line[i - before_wrap] += v[i];
+      }
+      s += piece;
+      write_pos += piece;
+      if (write_pos == line_len) write_pos = 0;
+    }
+    m_write_pos = write_pos;
+    m_ring_pos[0] = ring_pos;
+    m_sum[0] = sum;
+  }
+
   template <bool kIndependent>
   void Run(int32_t buffer_offset, int32_t sample_frames)
   {
@@ -303,7 +433,6 @@ class Tapweave final : public TFModule_base {
     const double k = m_scale != 0 ? kMillisecondsPerSample : kInchesPerSample;
     const int32_t line_len = m_line_len;
     const int32_t ring_len = m_ring_len;
-    const float ring_len_f = static_cast<float>(ring_len);
 
     int32_t write_pos = m_write_pos;
     Tap tap[kTaps] = {m_tap[0], m_tap[1], m_tap[2]};
@@ -313,13 +442,11 @@ class Tapweave final : public TFModule_base {
     for (int i = 0; i < kDampers; ++i) damper[i] = {m_ring[i], m_ring_pos[i], m_window[i], m_sum[i]};
 
     for (int32_t s = 0; s < sample_frames; ++s) {
-      // Input, feedback gain, damping window. Windows longer than the ring
-      // (a "Damping" above 1.0) are held at the whole ring, which the running sum still updates exactly.
-      // Subnormal input, feedback and level values count as zeros of their sign: the products on them ran
-      // about 1.4 times slower, and what they carry is far below anything audible.
+      // Input, feedback gain, damping window. Subnormal input, feedback and level values count as zeros of their sign:
+      // the products on them ran about 1.4 times slower, and what they carry is far below anything audible.
       const float x = modframe::FlushSubnormal(invert ? -in[s] : in[s]);
       const float fb = modframe::FlushSubnormal(feedback_in[s]) * 10.0f;
-      const int32_t n = std::min(SaturatingTrunc(static_cast<double>(ring_len_f * damping_in[s]) + 0.5), ring_len);
+      const int32_t n = WindowOf(damping_in[s]);
 
       // Delays, only when a length value changed (a NaN length is recomputed each sample and gives 0).
       for (int i = 0; i < kTaps; ++i) {
@@ -379,18 +506,53 @@ class Tapweave final : public TFModule_base {
     }
   }
 
-  // True when "In", a "Mix" or "Feedback" holds, somewhere in the call, a value that can write a NaN, an
-  // infinity or an overflowing sample into a line: one that is not finite, a signal beyond kSampleLimit, or
-  // a feedback beyond 1 (a loop gain above one grows without bound).
-  bool InputsBeyondReach(int32_t buffer_offset, int32_t sample_frames) const
+  struct InputScan {
+    // "In", a "Mix" or "Feedback" holds, somewhere in the call, a value that can write a NaN, an infinity
+    // or an overflowing sample into a line: one that is not finite, a signal beyond kSampleLimit, or a
+    // feedback beyond 1 (a loop gain above one grows without bound).
+    bool beyond_reach;
+    // Every length, level, feedback and damping sample of the call holds the bits of its first.
+    bool controls_held;
+  };
+
+  // One pass over the inputs, on their bits so that it vectorises (a NaN's magnitude bits are above every
+  // finite value's).
+  InputScan ScanInputs(int32_t buffer_offset, int32_t sample_frames) const
   {
-    const auto beyond = [&](const float* p, float limit) {
-      bool any = false;
-      for (int32_t i = 0; i < sample_frames; ++i) any = any || !(std::fabs(p[buffer_offset + i]) <= limit);
+    if (sample_frames <= 0) return {false, false};
+    constexpr float kFeedbackLimit = 0.1f;
+    uint32_t signal_limit, feedback_limit;
+    std::memcpy(&signal_limit, &kSampleLimit, sizeof signal_limit);
+    std::memcpy(&feedback_limit, &kFeedbackLimit, sizeof feedback_limit);
+    const auto bits_at = [](const float* p) {
+      uint32_t bits;
+      std::memcpy(&bits, p, sizeof bits);
+      return bits;
+    };
+    const float* in = m_in + buffer_offset;
+    const float* mix[kTaps] = {m_mix[0] + buffer_offset, m_mix[1] + buffer_offset, m_mix[2] + buffer_offset};
+    const float* len[kTaps] = {m_len[0] + buffer_offset, m_len[1] + buffer_offset, m_len[2] + buffer_offset};
+    const float* feedback = m_feedback + buffer_offset;
+    const float* damping = m_damping + buffer_offset;
+    const uint32_t first[8] = {bits_at(mix[0]), bits_at(mix[1]), bits_at(mix[2]),   bits_at(len[0]),
+                               bits_at(len[1]), bits_at(len[2]), bits_at(feedback), bits_at(damping)};
+    uint32_t beyond = 0, differ = 0;
+    for (int32_t i = 0; i < sample_frames; ++i) {
+      beyond |= static_cast<uint32_t>((bits_at(in + i) & 0x7fffffffu) > signal_limit);
+      differ |= (bits_at(mix[0] + i) ^ first[0]) | (bits_at(mix[1] + i) ^ first[1]) | (bits_at(mix[2] + i) ^ first[2]) |
+                (bits_at(len[0] + i) ^ first[3]) | (bits_at(len[1] + i) ^ first[4]) | (bits_at(len[2] + i) ^ first[5]) |
+                (bits_at(feedback + i) ^ first[6]) | (bits_at(damping + i) ^ first[7]);
+    }
+    // Levels and feedback that hold still are judged by their first sample; others sample by sample.
+    const auto beyond_over = [&](const float* p, uint32_t limit) {
+      uint32_t any = 0;
+      for (int32_t i = 0; i < (differ == 0 ? 1 : sample_frames); ++i)
+        any |= static_cast<uint32_t>((bits_at(p + i) & 0x7fffffffu) > limit);
       return any;
     };
-    return beyond(m_in, kSampleLimit) || beyond(m_mix[0], kSampleLimit) || beyond(m_mix[1], kSampleLimit) ||
-           beyond(m_mix[2], kSampleLimit) || beyond(m_feedback, 0.1f);
+    beyond |= beyond_over(mix[0], signal_limit) | beyond_over(mix[1], signal_limit) |
+              beyond_over(mix[2], signal_limit) | beyond_over(feedback, feedback_limit);
+    return {beyond != 0, differ == 0};
   }
 
   // Clears every sample that is not finite, or beyond kSampleLimit, from the lines and rings. A ring that held one, or

@@ -3,6 +3,7 @@
 // shrinking delays, mode switching, block-size independence, and bad inputs.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -518,6 +519,66 @@ TEST(Tapweave, BlockSizeDoesNotChangeTheResult)
         for (size_t t = 0; t < frames; ++t) ASSERT_EQ(out[t], reference[t]) << "block " << block << " sample " << t;
       }
     }
+  }
+}
+
+// Multitap with the controls held still runs a block in pieces; with a length that moves between two
+// values of one delay it runs sample by sample. Both give the same bits, through a lap of the line (its
+// write position wraps), for taps far ahead, at a place of their own or shared with another tap, at a
+// distance of whole lines, close to a lap behind, silent, and after a length changes mid-run.
+TEST(Tapweave, HeldControlsGiveTheBitsOfChangingOnes)
+{
+  struct Case {
+    const char* what;
+    int scale;
+    float lengths[3];
+    float mixes[3];
+    int polarity;
+    float later_length;  // L2 from sample 30000 on, 0 for no change
+  };
+  const Case cases[] = {
+      {"the default taps", kInches, {1.4f, 2.2f, 3.2f}, {1.0f, 1.0f, 1.0f}, 0, 0.0f},
+      {"two taps at one place, other levels", kInches, {2.2f, 2.2f, 1.4f}, {0.9f, 0.4f, 0.7f}, 1, 0.0f},
+      {"a silent tap, a length that grows and shrinks", kInches, {1.4f, 2.2f, 3.2f}, {1.0f, 0.0f, 0.8f}, 0, 2.9f},
+      {"a delay of two whole lines", kMilliseconds, {220.0f, 0.5f, 3.0f}, {1.0f, 1.0f, 0.5f}, 0, 0.0f},
+      {"two whole lines, two taps a few short of a lap",
+       kMilliseconds,
+       {220.0f, 109.99f, 109.98f},
+       {1.0f, 0.6f, 0.9f},
+       0,
+       0.0f},
+      {"a tap five samples short of a lap", kMilliseconds, {109.99f, 0.5f, 2.0f}, {0.6f, 1.0f, 0.5f}, 1, 0.3f},
+  };
+  const size_t frames = 110000;  // more than two laps of the line (48510 samples at 44100 Hz)
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  Stream in(frames);
+  for (float& x : in) x = noise(random);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs held = Quiet(frames);
+    held.pins[kIn] = in;
+    for (int i = 0; i < 3; ++i) {
+      held.pins[kL1 + i] = Constant(frames, c.lengths[i]);
+      held.pins[kMix1 + i] = Constant(frames, c.mixes[i]);
+    }
+    if (c.later_length != 0.0f)
+      for (size_t t = 30000; t < frames; ++t) held.pins[kL1 + 1][t] = c.later_length;
+    held.pins[kFeedback] = Constant(frames, 0.06f);
+    held.pins[kDamping] = Constant(frames, 0.3f);
+    // Every other sample the next float up: the same delay, but a length that changes.
+    Inputs moving = held;
+    for (int i = 0; i < 3; ++i)
+      for (size_t t = 1; t < frames; t += 2) moving.pins[kL1 + i][t] = std::nextafter(moving.pins[kL1 + i][t], 1.0e9f);
+    RenderOptions options;
+    options.mode = kMultitap;
+    options.scale = c.scale;
+    options.polarity = c.polarity;
+    const Stream pieces = Render(held, frames, options);
+    const Stream per_sample = Render(moving, frames, options);
+    EXPECT_GT(NonZero(pieces).size(), frames / 8);
+    for (size_t t = 0; t < frames; ++t)
+      ASSERT_EQ(std::bit_cast<uint32_t>(pieces[t]), std::bit_cast<uint32_t>(per_sample[t])) << "sample " << t;
   }
 }
 
