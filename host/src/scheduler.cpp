@@ -205,7 +205,7 @@ void Host::RunBlock(int frames, int offset)
         instance->Process(m_window_offset, m_block_frames);
       } else {
         instance->RunBlock(m_clock, m_block_frames);
-        m_context_clock = m_clock;  // the cutting moved it; the next instance's block starts at the start
+        m_context_clock = m_clock;  // the cutting moved it; the next instance is called at the block's start
       }
       if (instance->Holds(Instance::kSleeping) && instance->m_queue.empty()) {
         instance->m_listed = false;
