@@ -15,7 +15,7 @@ help:
 	@echo "            errors, run every test (win32 under Wine)"
 	@echo "make format-check   the tracked C and C++ files against .clang-format"
 	@echo "make test-live   only the minute of live play of the example patches under JACK's dummy backend,"
-	@echo "            judged by its xruns (part of make test)"
+	@echo "            judged by its timing (part of make test)"
 	@echo "make bench  run the benchmarks (native, and win32 under Wine) and rewrite docs/performance.md"
 	@echo "make fuzz   run the fuzz targets (FUZZ_SECONDS=N each, default 60)"
 	@echo "make dist   the zip for Tonfield users and the Debian package, into dist/"

@@ -35,24 +35,26 @@ property() { sed -n "s/.*<property name=\"$1\" value=\"\([^\"]*\)\".*/\1/p" <<< 
   echo
   echo "\`scripts/bench-play.sh\`: each patch played by \`tfhost play\` for 60 s at 48 kHz with a block of 64 under"
   echo "JACK's dummy backend, the server, play and a watch of the machine on one processor held out of deep idle"
-  echo "states. DSP load is the server's figure, sampled ten times a second; an xrun is a cycle that did not"
-  echo "finish in time. A virtual machine's processor is now and then paused by its host for longer than a"
-  echo "cycle: the watch, a thread of the highest real-time priority, sees those stalls, and an xrun that falls"
-  echo "on none is play's own."
+  echo "states. DSP load is the server's figure, sampled ten times a second; the longest callback is the most"
+  echo "processor time play took in one cycle, as a share of the period; an xrun is a cycle that did not finish"
+  echo "in time. A virtual machine's processor is now and then paused by its host for longer than a cycle: the"
+  echo "watch, a thread of the highest real-time priority, sees those stalls, and the xruns that fall on one are"
+  echo "counted apart."
   echo
-  echo "| patch | DSP load | xruns | of them play's own | machine stalls |"
-  echo "|---|---|---:|---:|---:|"
+  echo "| patch | DSP load | longest callback, % of the period | xruns | of them at machine stalls | machine stalls |"
+  echo "|---|---|---:|---:|---:|---:|"
   for patch in demo keyboard; do
     case_xml=$(awk -v name="PlaysAMinuteWithNoXrunOfItsOwn/$patch\"" 'index($0, name) { on = 1 } on { print }
       on && /<\/testcase>/ { exit }' "$work/live.xml" 2> /dev/null || true)
     xruns=$(property xruns "$case_xml")
     if [[ -z "$xruns" ]]; then
       echo "bench-play: patches/$patch.json was not judged: $(grep -m1 -i 'skip\|fail' "$work/live.out" || true)" >&2
-      echo "| $patch | - | - | - | - |"
+      echo "| $patch | - | - | - | - | - |"
       continue
     fi
-    echo "| $patch | $(property dsp_load "$case_xml") | $xruns | $(property xruns_of_its_own "$case_xml") |" \
-      "$(property machine_stalls "$case_xml") |"
+    longest=$(printf '%.1f' "$(property longest_callback_percent "$case_xml")")
+    echo "| $patch | $(property dsp_load "$case_xml") | $longest | $xruns |" \
+      "$(property xruns_at_machine_stalls "$case_xml") | $(property machine_stalls "$case_xml") |"
   done
   echo
 } > "$work/section.md"

@@ -3,7 +3,7 @@
 # Wine when that build is there, instruction counts under callgrind when valgrind is there, the validator's
 # denormal figures, and the tables in docs/performance.md.
 #
-# Each benchmark runs five times for at least 50 ms, the repetitions interleaved at random with those of the
+# Each benchmark runs ten times for at least 50 ms, the repetitions interleaved at random with those of the
 # other benchmarks, and the fastest repetition counts: on a shared machine noise only ever adds time.
 # Extra arguments go to the native tfbench (for example --benchmark_filter=roomtail).
 set -euo pipefail
@@ -26,7 +26,7 @@ if [[ -x build/native/tools/validate/tfvalidate ]]; then
   scripts/bench-denormals.sh build/native/bench-denormals.md
   include+=(--include=build/native/bench-denormals.md)
 fi
-build/native/bench/tfbench --benchmark_min_time=0.05 --benchmark_repetitions=5 \
+build/native/bench/tfbench --benchmark_min_time=0.05 --benchmark_repetitions=10 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false \
   --report=docs/performance.md "${include[@]}" "$@"
 scripts/bench-lv2.sh docs/performance.md

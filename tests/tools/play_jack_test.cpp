@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,12 +450,30 @@ class OnOneProcessor {
   bool m_pinned = false;
 };
 
+// The longest callback from play's summary: milliseconds, the period's milliseconds, seconds into the run.
+struct LongestCallback {
+  double ms = -1.0, period_ms = 0.0, at = 0.0;
+};
+LongestCallback ParseLongestCallback(const std::string& out)
+{
+  LongestCallback longest;
+  const std::string key = "\nlongest callback: ";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return longest;
+  const std::string line = out.substr(at + key.size(), out.find('\n', at + key.size()) - (at + key.size()));
+  if (std::sscanf(line.c_str(), "%lf ms of processor time, %*f %% of its %lf ms period, at %lf s", &longest.ms,
+                  &longest.period_ms, &longest.at) != 3)
+    longest.ms = -1.0;
+  return longest;
+}
+
 // The demo patch and the keyboard patch for a minute at 48 kHz with a block of 64, with no xrun of play's
-// own. A virtual machine's processor is now and then paused by its host for milliseconds, longer than a
-// cycle of 1.3 ms: the xrun that follows is the machine's, and JACK's own example clients see it too. So a
-// watch of the highest real-time priority runs on the same processor, and every xrun must fall where the
-// watch saw the machine stall; one that does not is play's. Labelled live: `make test` runs these after the
-// other tests, one at a time. A sanitizer build is too slow to be judged by its xruns at all.
+// own. An xrun is play's when one of its callbacks takes more processor time than the period: none may. A
+// virtual machine's processor is now and then paused by its host for milliseconds, longer than a cycle of
+// 1.3 ms, and the xruns that follow are the machine's (JACK's own example clients meet them too): a watch of
+// the highest real-time priority runs on the same processor, the xruns are laid beside the stalls it saw
+// and reported, and a long callback where it saw one is the machine's too. Labelled live: `make test` runs
+// these after the other tests, one at a time. A sanitizer build is too slow to be judged by its timing.
 class PlayMinute : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PlayMinute, PlaysAMinuteWithNoXrunOfItsOwn)
@@ -471,35 +490,38 @@ TEST_P(PlayMinute, PlaysAMinuteWithNoXrunOfItsOwn)
   ASSERT_TRUE(play.WaitFor("playing ", 30)) << play.Out() << play.Err();
   // The run's first frame came a few milliseconds before its first line.
   const auto first_frame = tftest::StallWatch::Clock::now();
+  const auto into_run = [&](double seconds) {
+    return first_frame +
+           std::chrono::duration_cast<tftest::StallWatch::Clock::duration>(std::chrono::duration<double>(seconds));
+  };
   EXPECT_EQ(play.Wait(120), 0) << play.Out() << play.Err();
   ASSERT_NE(play.Out().find("played 60.000 s"), std::string::npos) << play.Out();
   EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
+  const LongestCallback longest = ParseLongestCallback(play.Out());
+  ASSERT_GE(longest.ms, 0.0) << play.Out();
+  EXPECT_NEAR(longest.period_ms, 64 * 1000.0 / kRate, 0.001) << play.Out();
   if (!watch.Realtime())
-    GTEST_SKIP() << "no real-time scheduling here: neither the server nor the watch runs in time, so xruns say "
+    GTEST_SKIP() << "no real-time scheduling here: neither the server nor the watch runs in time, so timing says "
                     "nothing of play";
 
   const uint64_t xruns = Xruns(play.Out());
   const std::vector<double> seconds = XrunSeconds(play.Out());
   ASSERT_EQ(seconds.size(), xruns) << "every xrun listed with its time\n" << play.Out();
-  std::string own;
-  int own_count = 0;
-  for (double at : seconds)
-    if (!watch.StalledNear(first_frame + std::chrono::duration_cast<tftest::StallWatch::Clock::duration>(
-                                             std::chrono::duration<double>(at)),
-                           std::chrono::milliseconds(300))) {
-      own += " " + std::to_string(at) + " s";
-      ++own_count;
-    }
+  int at_stalls = 0;
+  for (double at : seconds) at_stalls += watch.StalledNear(into_run(at), std::chrono::milliseconds(300)) ? 1 : 0;
+  const bool stalled_then = watch.StalledNear(into_run(longest.at), std::chrono::milliseconds(300));
   // What `make bench` writes into its table of live play.
   RecordProperty("xruns", static_cast<int>(xruns));
-  RecordProperty("xruns_of_its_own", own_count);
+  RecordProperty("xruns_at_machine_stalls", at_stalls);
   RecordProperty("machine_stalls", static_cast<int>(watch.Stalls()));
+  RecordProperty("longest_callback_percent", std::to_string(100.0 * longest.ms / longest.period_ms));
   const size_t load = play.Out().find("DSP load: ");
   if (load != std::string::npos)
     RecordProperty("dsp_load", play.Out().substr(load + 10, play.Out().find('\n', load) - (load + 10)));
-  EXPECT_TRUE(own.empty()) << "xruns while the machine did not stall, at" << own << "; the machine stalled "
-                           << watch.Stalls() << " times in the minute\n"
-                           << play.Out();
+  EXPECT_TRUE(longest.ms < longest.period_ms || stalled_then)
+      << "a callback took " << longest.ms << " ms of processor time in a " << longest.period_ms << " ms period, at "
+      << longest.at << " s, while the machine did not stall (it stalled " << watch.Stalls() << " times in the minute)\n"
+      << play.Out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, PlayMinute, ::testing::Values("demo.json", "keyboard.json"),

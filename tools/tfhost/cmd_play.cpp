@@ -228,6 +228,15 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
                 static_cast<unsigned long long>(player.RewoundFrames()));
   std::printf("DSP load: average %s %%, highest %s %%\n", Fixed(load_count ? load_sum / load_count : 0.0, 2).c_str(),
               Fixed(load_max, 2).c_str());
+  if (player.LongestCallbackPeriod() > 0) {
+    const double longest_ms = static_cast<double>(player.LongestCallbackNs()) * 1e-6;
+    const double period_ms = static_cast<double>(player.LongestCallbackPeriod()) * 1000.0 / rate;
+    const uint64_t at = player.LongestCallbackFrame();
+    std::printf(
+        "longest callback: %s ms of processor time, %s %% of its %s ms period, at %s s\n", Fixed(longest_ms, 3).c_str(),
+        Fixed(100.0 * longest_ms / period_ms, 1).c_str(), Fixed(period_ms, 3).c_str(),
+        Fixed(at > player.FirstFrame() ? static_cast<double>(at - player.FirstFrame()) / rate : 0.0, 2).c_str());
+  }
   std::printf("time from %s\n", player.TimebaseMaster() ? "the JACK transport's timebase master"
                                                         : "the patch's tempo (no JACK timebase master)");
   if (!patch.midi.empty())

@@ -1,6 +1,7 @@
 #include "jack_player.h"
 
 #include <jack/transport.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -232,11 +233,22 @@ void JackPlayer::CatchUp(jack_nframes_t frames)
   m_catching_up = false;
 }
 
+// The processor time of the calling thread: what the patch itself takes, without the time the thread
+// waited while others ran or the machine stood still. It neither blocks nor allocates.
+static uint64_t ThreadProcessorNs()
+{
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 int JackPlayer::Process(jack_nframes_t frames)
 {
   // The first cycle is counted apart: it carries the modules' opening events.
-  RealtimeTally& tally = m_started.load(std::memory_order_relaxed) ? m_tally : m_first_tally;
+  const bool first_cycle = !m_started.load(std::memory_order_relaxed);
+  RealtimeTally& tally = first_cycle ? m_first_tally : m_tally;
   tally.Arm();
+  const uint64_t entered = ThreadProcessorNs();
   for (size_t c = 0; c < m_outputs.size(); ++c)
     m_output_buffers[c] = static_cast<float*>(jack_port_get_buffer(m_outputs[c], frames));
   const jack_nframes_t cycle_start = jack_last_frame_time(m_client);
@@ -279,6 +291,14 @@ int JackPlayer::Process(jack_nframes_t frames)
     float peak = 0.0f;
     for (jack_nframes_t i = 0; i < done; ++i) peak = std::max(peak, std::fabs(start[i]));
     if (peak > m_peaks[c].load(std::memory_order_relaxed)) m_peaks[c].store(peak, std::memory_order_relaxed);
+  }
+  // How long the patch took, from the second cycle on (the first carries the modules' opening events):
+  // the one xrun cause that is play's own is a cycle that takes longer than the period.
+  const uint64_t took = ThreadProcessorNs() - entered;
+  if (!first_cycle && took > m_longest_ns.load(std::memory_order_relaxed)) {
+    m_longest_ns.store(took, std::memory_order_relaxed);
+    m_longest_frame.store(cycle_start, std::memory_order_relaxed);
+    m_longest_period.store(frames, std::memory_order_relaxed);
   }
   tally.Disarm();
   return 0;

@@ -56,6 +56,11 @@ class JackPlayer : private BlockInputs {
   // ones are only counted.
   static constexpr size_t kXrunFramesKept = 64;
   uint64_t XrunFrame(size_t index) const { return m_xrun_frames[index].load(); }
+  // The longest processor time the patch took in one callback after the first, with that cycle's first
+  // frame and length.
+  uint64_t LongestCallbackNs() const { return m_longest_ns.load(); }
+  uint64_t LongestCallbackFrame() const { return m_longest_frame.load(); }
+  uint32_t LongestCallbackPeriod() const { return m_longest_period.load(); }
   int BlockSize() const { return m_block_size.load(); }
   bool TimebaseMaster() const { return m_timebase.load(); }
   double TakePeak(size_t output);  // the highest |sample| since the last call
@@ -123,6 +128,9 @@ class JackPlayer : private BlockInputs {
   std::string m_gone_reason;
   std::atomic<uint64_t> m_xruns{0};
   std::array<std::atomic<uint64_t>, kXrunFramesKept> m_xrun_frames{};
+  std::atomic<uint64_t> m_longest_ns{0};
+  std::atomic<uint64_t> m_longest_frame{0};
+  std::atomic<uint32_t> m_longest_period{0};
   std::atomic<int> m_block_size{0};
   std::atomic<bool> m_timebase{false};
   std::atomic<uint64_t> m_midi_messages{0};
