@@ -292,8 +292,8 @@ int JackPlayer::Process(jack_nframes_t frames)
     for (jack_nframes_t i = 0; i < done; ++i) peak = std::max(peak, std::fabs(start[i]));
     if (peak > m_peaks[c].load(std::memory_order_relaxed)) m_peaks[c].store(peak, std::memory_order_relaxed);
   }
-  // How long the patch took, from the second cycle on (the first carries the modules' opening events):
-  // the one xrun cause that is play's own is a cycle that takes longer than the period.
+  // The processor time the patch took, from the second cycle on (the first carries the modules' opening
+  // events): the one xrun cause that is play's own is a cycle that takes longer than the period.
   const uint64_t took = ThreadProcessorNs() - entered;
   if (!first_cycle && took > m_longest_ns.load(std::memory_order_relaxed)) {
     m_longest_ns.store(took, std::memory_order_relaxed);
