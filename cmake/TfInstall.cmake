@@ -98,14 +98,11 @@ foreach(program tfhost_cli tfvalidate_program)
 endforeach()
 install(TARGETS ${tf_programs} RUNTIME DESTINATION "${TF_INSTALL_BINDIR}")
 
-# The native deliverables (every module folder is one), for tfhost and the LV2 bridge. The win32 ones are
-# shipped in the zip for Tonfield (scripts/dist.sh).
+# The native deliverables (the build's list, from the tf_add_module calls), for tfhost and the LV2 bridge. The
+# win32 ones are shipped in the zip for Tonfield (scripts/dist.sh).
 if(NOT WIN32)
-  foreach(dir IN LISTS tf_module_dirs)
-    get_filename_component(deliverable "${dir}" NAME)
-    if(TARGET ${deliverable})
-      install(TARGETS ${deliverable} LIBRARY DESTINATION "${TF_INSTALL_PLUGINDIR}")
-    endif()
+  foreach(deliverable IN LISTS TF_DELIVERABLES)
+    install(TARGETS ${deliverable} LIBRARY DESTINATION "${TF_INSTALL_PLUGINDIR}")
   endforeach()
 endif()
 

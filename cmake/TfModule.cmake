@@ -6,7 +6,7 @@
 # on Linux (found through the run path $ORIGIN, beside the deliverables).
 #
 # The same file serves this tree and the installed SDK (TonfieldSDKConfig.cmake includes it), so a module
-# built outside the tree gets exactly the rules of the fourteen deliverables. The two differ only in the
+# built outside the tree gets exactly the rules of the tree's deliverables. The two differ only in the
 # names of the frame's targets (TF_SDK_TARGET_PREFIX: empty here, "TonfieldSDK::" installed); the export
 # lists sit beside this file in both.
 set(TF_EXPORTS_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -48,6 +48,8 @@ function(tf_add_module name)
   endif()
 
   add_library(${name} SHARED ${ARG_SOURCES})
+  # Every call is remembered: the tree writes its list of deliverables from the calls under modules/.
+  set_property(GLOBAL APPEND PROPERTY TF_ADDED_MODULES ${name})
   target_link_libraries(${name} PRIVATE ${TF_SDK_TARGET_PREFIX}modframe_${ARG_REVISION})
   tf_module_target_settings(${name} ${interface})
   if(ARG_PANEL)

@@ -112,7 +112,7 @@ std::unique_ptr<Bridge> Bridge::Create(const std::string& deliverable, double sa
     bridge->LogError("cannot load the module: " + error);
     return nullptr;
   }
-  bridge->m_layout = LayoutPorts(deliverable, bridge->m_library->Info());
+  bridge->m_layout = LayoutPorts(bridge->m_library->Info());
   for (const TextParameter& text : bridge->m_layout.texts) {
     auto slot = std::make_unique<TextSlot>();
     slot->chars.assign(std::max(kTextCapacity, text.default_text.size() + 1), '\0');

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "signal_inputs.h"
 #include "tfhost/units.h"
 
 namespace tflv2 {
@@ -137,7 +136,13 @@ std::string SymbolFromLabel(const std::string& label)
   return symbol;
 }
 
-PortLayout LayoutPorts(const std::string& deliverable, const tfhost::ModuleInfo& info)
+bool IsSignalInput(const tfhost::ModuleInfo& info, const tfhost::PinDescription& pin)
+{
+  if (info.record != nullptr) return info.record->IsSignalInput(pin.description_index);
+  return !pin.has_default;
+}
+
+PortLayout LayoutPorts(const tfhost::ModuleInfo& info)
 {
   PortLayout layout;
   std::set<std::string> symbols;
@@ -164,7 +169,7 @@ PortLayout LayoutPorts(const std::string& deliverable, const tfhost::ModuleInfo&
       case DT_FSAMPLE:
         if (!input)
           port.kind = PortKind::kAudioOut;
-        else if (IsSignalInput(deliverable, pin))
+        else if (IsSignalInput(info, pin))
           port.kind = PortKind::kAudioIn;
         else {
           port.kind = PortKind::kLevel;
@@ -193,7 +198,7 @@ PortLayout LayoutPorts(const std::string& deliverable, const tfhost::ModuleInfo&
         continue;  // a type no module declares for a pin a musician could use
     }
     if (port.kind == PortKind::kLevel || port.kind == PortKind::kNumber) {
-      const modframe::PinMeaning* row = tfhost::FindPinMeaning(info.id, static_cast<int>(i));
+      const modframe::PinMeaning* row = info.record != nullptr ? info.record->Pin(pin.description_index) : nullptr;
       if (row != nullptr && ShowsUnit(*row)) ShowInUnit(port, *row, pins);
     }
     port.symbol = Unique(SymbolFromLabel(port.name), symbols);

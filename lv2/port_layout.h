@@ -64,8 +64,13 @@ struct PortLayout {
   int message_port = -1;  // index of the atom input
 };
 
-// The layout for a deliverable ("roomtail") from what its library says about itself.
-PortLayout LayoutPorts(const std::string& deliverable, const tfhost::ModuleInfo& info);
+// The layout from what a library says about itself, its record included; the file's name plays no part, so a
+// renamed copy bridges to the same ports.
+PortLayout LayoutPorts(const tfhost::ModuleInfo& info);
+
+// Whether a DT_FSAMPLE input carries a signal (an audio port) rather than a setting (a control): what the
+// module's record says; for a module without one, an input without a default text carries a signal.
+bool IsSignalInput(const tfhost::ModuleInfo& info, const tfhost::PinDescription& pin);
 
 // Whether a control shows this row's unit: a number or decibel row with a unit other than volts that does not
 // follow the sample rate (which the Turtle, written once, cannot know).

@@ -1,6 +1,6 @@
 #!/bin/bash
 # make dist: the packages of a release, from the native and the win32 builds, into one folder (default dist/):
-#   tonfield-modules-<version>-win32.zip   the fourteen DLLs as built (stripped), a text for Tonfield users,
+#   tonfield-modules-<version>-win32.zip   every deliverable's DLL as built (stripped), a text for Tonfield users,
 #                                          the licence and SHA256SUMS
 #   tonfield-modules_<version>_amd64.deb   the native side (CPack DEB of the native build)
 # The same commit gives the same bytes: every time stamp is SOURCE_DATE_EPOCH (the commit's time unless
@@ -21,10 +21,9 @@ export TZ=UTC LC_ALL=C
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
 [ -n "$version" ] || { echo "dist: no project version in $native" >&2; exit 1; }
-deliverables=()
-for dir in "$root"/modules/*/; do
-  [ -f "$dir/CMakeLists.txt" ] && deliverables+=("$(basename "$dir")")
-done
+# The deliverables as the win32 build lists them, from its tf_add_module calls.
+[ -f "$win32/deliverables.txt" ] || { echo "dist: no list of deliverables in $win32" >&2; exit 1; }
+mapfile -t deliverables <"$win32/deliverables.txt"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "modframe/module_record_format.h"
 #include "tfhost/library_image.h"
 
 #if defined(_WIN32)
@@ -65,11 +66,11 @@ void ReadDescriptionsAndClose(Descriptor* descriptor, ModuleInfo* info)
   descriptor->dispatch(descriptor, MO_CLOSE, 0, 0, nullptr, 0.0f);
 }
 
-void* OpenLibrary(const std::string& path, std::string* error)
+void* OpenLibrary(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
 {
   // The system loader maps what the file's headers say; a file that cannot hold it would end this process
   // inside the loader.
-  if (!CheckLibraryFile(path, error)) return nullptr;
+  if (!ReadLibraryFile(path, bytes, error)) return nullptr;
 #if defined(_WIN32)
   // A name without a folder is a file in the current folder, not one the loader looks for in its search path.
   const std::string file = path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
@@ -126,7 +127,8 @@ std::unique_ptr<Library> Library::Load(const std::string& path, std::string* err
   if (error == nullptr) error = &scratch;
   std::unique_ptr<Library> library(new Library());
   library->m_path = path;
-  library->m_handle = OpenLibrary(path, error);
+  std::vector<uint8_t> bytes;
+  library->m_handle = OpenLibrary(path, &bytes, error);
   if (library->m_handle == nullptr) return nullptr;
 
   library->m_get_properties = FindExport<GetModulePropertiesEntry>(library->m_handle, "getModuleProperties");
@@ -146,7 +148,45 @@ std::unique_ptr<Library> Library::Load(const std::string& path, std::string* err
   }
   library->m_info.interface_kind = current ? Interface::kCurrent : Interface::kLegacy;
   if (!library->Probe(error)) return nullptr;
+  library->ReadRecord(bytes);
   return library;
+}
+
+void Library::ReadRecord(const std::vector<uint8_t>& bytes)
+{
+  const std::optional<ImageSection> section =
+      FindImageSection(bytes.data(), bytes.size(), modframe::record::kSectionName);
+  if (!section) {
+    m_info.record_note = "no record in the library: its pins read in volts";
+    return;
+  }
+  auto record = std::make_shared<ModuleRecord>();
+  std::string why;
+  if (!ModuleRecord::Decode(bytes.data() + section->offset, section->size, record.get(), &why)) {
+    m_info.record_note = "a damaged record (" + why + "): its pins read in volts";
+    return;
+  }
+  if (record->ModuleId() != m_info.id) {
+    m_info.record_note = "a record of another module (\"" + record->ModuleId() + "\"): its pins read in volts";
+    return;
+  }
+  if (record->Pins().size() != m_info.descriptions.size()) {
+    m_info.record_note = "a record of " + std::to_string(record->Pins().size()) + " pins for a module that describes " +
+                         std::to_string(m_info.descriptions.size()) + ": its pins read in volts";
+    return;
+  }
+  m_info.record = std::move(record);
+}
+
+const modframe::PinMeaning* Library::MeaningOf(int description) const
+{
+  return m_info.record != nullptr ? m_info.record->Pin(description) : nullptr;
+}
+
+std::span<const modframe::PinMeaning> Library::Meaning() const
+{
+  if (m_info.record == nullptr) return {};
+  return m_info.record->Pins();
 }
 
 Library::~Library()

@@ -13,6 +13,7 @@ class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
   size_t Size() const { return m_size; }
+  const uint8_t* Data() const { return m_data; }
   bool Has(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
   uint64_t Read(uint64_t offset, int bytes) const
   {
@@ -139,6 +140,60 @@ bool CheckPe(const Reader& r, std::string* error)
   return true;
 }
 
+// The named section of an ELF image: its header's name through the section name table. The image has passed
+// CheckElf, so the headers lie inside it; the name table and the names are bounded here.
+std::optional<ImageSection> FindElfSection(const Reader& r, std::string_view name)
+{
+  const bool wide = r.Read(4, 1) == 2;
+  const int word = wide ? 8 : 4;
+  const uint64_t shoff = r.Read(wide ? 40 : 32, word);
+  const uint64_t shentsize = r.Read(wide ? 58 : 46, 2);
+  const uint64_t shnum = r.Read(wide ? 60 : 48, 2);
+  const uint64_t shstrndx = r.Read(wide ? 62 : 50, 2);
+  if (shnum == 0 || shstrndx >= shnum) return std::nullopt;
+  auto header = [&](uint64_t i) { return shoff + i * shentsize; };
+  const uint64_t names = r.Read(header(shstrndx) + (wide ? 24 : 16), word);
+  const uint64_t names_size = r.Read(header(shstrndx) + (wide ? 32 : 20), word);
+  if (!r.Has(names, names_size)) return std::nullopt;
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const uint64_t at = header(i);
+    const uint64_t name_at = r.Read(at, 4);
+    const uint64_t type = r.Read(at + 4, 4);
+    if (type == 0 || type == 8 || name_at >= names_size || names_size - name_at <= name.size()) continue;
+    if (std::memcmp(r.Data() + names + name_at, name.data(), name.size()) != 0 ||
+        r.Read(names + name_at + name.size(), 1) != 0)
+      continue;
+    const uint64_t offset = r.Read(at + (wide ? 24 : 16), word);
+    const uint64_t size = r.Read(at + (wide ? 32 : 20), word);
+    if (!r.Has(offset, size)) return std::nullopt;
+    return ImageSection{static_cast<size_t>(offset), static_cast<size_t>(size)};
+  }
+  return std::nullopt;
+}
+
+// The named section of a PE image: names of up to eight characters sit in the section table itself.
+std::optional<ImageSection> FindPeSection(const Reader& r, std::string_view name)
+{
+  if (name.size() > 8) return std::nullopt;
+  const uint64_t pe = r.Read(0x3c, 4);
+  const uint64_t sections = r.Read(pe + 6, 2);
+  const uint64_t table = pe + 24 + r.Read(pe + 20, 2);
+  for (uint64_t i = 0; i < sections; ++i) {
+    const uint64_t at = table + i * 40;
+    std::string_view field(reinterpret_cast<const char*>(r.Data() + at), 8);
+    field = field.substr(0, field.find('\0'));
+    if (field != name) continue;
+    const uint64_t virtual_size = r.Read(at + 8, 4);
+    const uint64_t raw_size = r.Read(at + 16, 4);
+    const uint64_t raw_offset = r.Read(at + 20, 4);
+    // The raw data is padded to the file alignment; the virtual size is what the section holds.
+    const uint64_t size = virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size;
+    if (!r.Has(raw_offset, size)) return std::nullopt;
+    return ImageSection{static_cast<size_t>(raw_offset), static_cast<size_t>(size)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool CheckLibraryImage(const uint8_t* data, size_t size, std::string* error)
@@ -155,17 +210,32 @@ bool CheckLibraryImage(const uint8_t* data, size_t size, std::string* error)
   return Refuse(error, size == 0 ? "an empty file" : "neither an ELF nor a PE image");
 }
 
-bool CheckLibraryFile(const std::string& path, std::string* error)
+std::optional<ImageSection> FindImageSection(const uint8_t* data, size_t size, std::string_view name)
+{
+  std::string why;
+  if (!CheckLibraryImage(data, size, &why)) return std::nullopt;
+  const Reader r(data, size);
+  if (data[0] == 'M') return FindPeSection(r, name);
+  return FindElfSection(r, name);
+}
+
+bool ReadLibraryFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
 {
   std::string scratch;
   if (error == nullptr) error = &scratch;
   std::ifstream in(path, std::ios::binary);
   if (!in) return Refuse(error, path + ": cannot load the library: cannot read the file");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Refuse(error, path + ": cannot load the library: cannot read the file");
   std::string why;
-  if (CheckLibraryImage(bytes.data(), bytes.size(), &why)) return true;
+  if (CheckLibraryImage(bytes->data(), bytes->size(), &why)) return true;
   return Refuse(error, path + ": cannot load the library: damaged or not a library: " + why);
+}
+
+bool CheckLibraryFile(const std::string& path, std::string* error)
+{
+  std::vector<uint8_t> bytes;
+  return ReadLibraryFile(path, &bytes, error);
 }
 
 }  // namespace tfhost

@@ -1,28 +1,12 @@
-// The units table of the fourteen modules and the conversions between pin values and units.
+// Conversions between pin values and the units of a module's meaning rows.
 #include "tfhost/units.h"
 
 #include "tfhost/pin_text.h"
 
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include "beatspan/beatspan_meaning.h"
-#include "bendcurve/bendcurve_meaning.h"
-#include "blipsaw/blipsaw_meaning.h"
-#include "envelograph/envelograph_meaning.h"
-#include "oscimix/oscimix_meaning.h"
-#include "resynthon/resynthon_meaning.h"
-#include "roomtail/roomtail_meaning.h"
-#include "tapweave/tapweave_meaning.h"
-#include "tempulse/tempulse_meaning.h"
-#include "tf_formanta/tf_formanta_meaning.h"
-#include "tf_quintiq5/tf_quintiq5_meaning.h"
-#include "tf_stochet/tf_stochet_meaning.h"
-#include "tonalift/tonalift_meaning.h"
-#include "wavecrate/wavecrate_meaning.h"
 
 namespace tfhost {
 
@@ -30,23 +14,6 @@ namespace {
 
 using modframe::PinMeaning;
 using modframe::PinScale;
-
-const std::array<ModuleMeaning, 14> kModules = {{
-    {"XJ Beatspan Time", "beatspan", kBeatspanMeaning},
-    {"OKT Bendcurve", "bendcurve", kBendcurveMeaning},
-    {"OKT Blipsaw v4.1", "blipsaw", kBlipsawMeaning},
-    {"OKT Envelograph 1", "envelograph", kEnvelographMeaning},
-    {"OKT Oscimix", "oscimix", kOscimixMeaning},
-    {"QRV Resynthon", "resynthon", kResynthonMeaning},
-    {"OKT Roomtail-12", "roomtail", kRoomtailMeaning},
-    {"QRV Tapweave", "tapweave", kTapweaveMeaning},
-    {"Tonfield Tempulse V2", "tempulse", kTempulseMeaning},
-    {"Valdrenok Formanta", "tf_formanta", kFormantaMeaning},
-    {"Valdrenok Quintiq 5", "tf_quintiq5", kQuintiq5Meaning},
-    {"Valdrenok Stochet", "tf_stochet", kStochetMeaning},
-    {"OKT Tonalift", "tonalift", kTonaliftMeaning},
-    {"OKT WaveCrate 1", "wavecrate", kWavecrateMeaning},
-}};
 
 // Units that convert into each other: a family, and how many of the family's first unit one of them is.
 struct UnitAlias {
@@ -128,25 +95,6 @@ std::string Shown(double value, const PinMeaning& row)
 }
 
 }  // namespace
-
-std::span<const ModuleMeaning> ModuleMeanings()
-{
-  return kModules;
-}
-
-std::span<const PinMeaning> FindModuleMeaning(std::string_view module_id)
-{
-  for (const ModuleMeaning& module : kModules)
-    if (module.module_id == module_id) return module.pins;
-  return {};
-}
-
-const PinMeaning* FindPinMeaning(std::string_view module_id, int pin)
-{
-  const std::span<const PinMeaning> pins = FindModuleMeaning(module_id);
-  if (pin < 0 || static_cast<size_t>(pin) >= pins.size()) return nullptr;
-  return &pins[static_cast<size_t>(pin)];
-}
 
 double MultiplierOf(const PinMeaning& row, const MeaningContext& context)
 {

@@ -3,9 +3,11 @@
 // new value and then asks the host to stop calling it.
 #include <cstdint>
 
+#include "beatspan_facts.h"
 #include "beatspan_meaning.h"
 #include "modframe/dsp.h"
 #include "modframe/legacy_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
 #include "note_durations.h"
 
@@ -132,4 +134,4 @@ class Beatspan final : public TFLegacyModule_base {
 TF_DEFINE_LEGACY_MODULE(Beatspan, {"XJ Beatspan", "XJ Beatspan Time", "Beatspan tempo-synced delay time, version 1.0",
                                    0x0110009F})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kBeatspanMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kBeatspanMeaning, kBeatspanFacts)

@@ -3,8 +3,10 @@
 
 #include <cmath>
 
+#include "bendcurve_facts.h"
 #include "bendcurve_meaning.h"
 #include "modframe/gui_base.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
 #include "modframe/rounding.h"
 
@@ -163,5 +165,4 @@ TF_DEFINE_PANEL_MODULE(bendcurve::Bendcurve, bendcurve::BendcurvePanel,
                         "OKT Bendcurve 1.0\nA simple two-dimensional Bendcurve: drag the point to bend the signal",
                         0x90c3c95f, MPF_PANEL_GRAPHICS})
 
-static_assert(modframe::MeaningMatchesPins(bendcurve::kPins, kBendcurveMeaning),
-              "the meaning table has one row per pin");
+TF_MODULE_RECORD(bendcurve::kPins, kBendcurveMeaning, kBendcurveFacts)

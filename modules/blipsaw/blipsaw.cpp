@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "blipsaw_facts.h"
 #include "blipsaw_meaning.h"
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
 
 namespace {
@@ -294,4 +296,4 @@ class Blipsaw final : public TFModule_base {
 TF_DEFINE_MODULE(Blipsaw, {"OKT Blipsaw Osc", "OKT Blipsaw v4.1", "OKT Blipsaw Osc\nStep-wave oscillator, version 4.1",
                            0x8bd88b14})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kBlipsawMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kBlipsawMeaning, kBlipsawFacts)

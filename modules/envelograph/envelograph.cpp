@@ -2,8 +2,10 @@
 // out.
 #include "envelograph.h"
 
+#include "envelograph_facts.h"
 #include "envelograph_meaning.h"
 #include "modframe/gui_base.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
 
 namespace envelograph {
@@ -167,5 +169,4 @@ TF_DEFINE_PANEL_MODULE(envelograph::Envelograph, envelograph::EnvelographPanel,
                        {"OKT Envelograph 1", "OKT Envelograph 1", "OKT Envelograph 1\nVersion 1.0", 0x1033e808,
                         MPF_PANEL_GRAPHICS})
 
-static_assert(modframe::MeaningMatchesPins(envelograph::kPins, kEnvelographMeaning),
-              "the meaning table has one row per pin");
+TF_MODULE_RECORD(envelograph::kPins, kEnvelographMeaning, kEnvelographFacts)

@@ -9,7 +9,9 @@
 #include "modframe/dsp.h"
 #include "modframe/fast_tan.h"
 #include "modframe/legacy_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "oscimix_facts.h"
 #include "oscimix_meaning.h"
 
 namespace {
@@ -167,4 +169,4 @@ class Oscimix final : public TFLegacyModule_base {
 TF_DEFINE_LEGACY_MODULE(Oscimix,
                         {"OKT Oscimix", "OKT Oscimix", "Oscimix tangent oscillator, version 0.9 (beta)", 0xD284CC75})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kOscimixMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kOscimixMeaning, kOscimixFacts)

@@ -15,7 +15,9 @@
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "resynthon_facts.h"
 #include "resynthon_meaning.h"
 
 namespace {
@@ -551,4 +553,4 @@ TF_DEFINE_MODULE(Resynthon,
                   "\"Amp\" can drive an oscillator or a filter.",
                   0x1973e80c})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kResynthonMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kResynthonMeaning, kResynthonFacts)

@@ -11,7 +11,9 @@
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "roomtail_facts.h"
 #include "roomtail_meaning.h"
 
 namespace {
@@ -332,4 +334,4 @@ TF_DEFINE_MODULE(Roomtail,
                  {"OKT Roomtail-12", "OKT Roomtail-12",
                   "OKT Roomtail-12 version 1.0\nMono reverb: twelve parallel comb filters and a low-pass.", 0x50f5c083})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kRoomtailMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kRoomtailMeaning, kRoomtailFacts)

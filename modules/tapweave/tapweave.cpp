@@ -14,7 +14,9 @@
 
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "tapweave_facts.h"
 #include "tapweave_meaning.h"
 
 namespace {
@@ -621,4 +623,4 @@ TF_DEFINE_MODULE(Tapweave, {"Tapweave", "QRV Tapweave",
                             "Revision: multitap behaviour fixed, faster processing.",
                             0x04728904})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kTapweaveMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kTapweaveMeaning, kTapweaveFacts)

@@ -10,7 +10,9 @@
 #include "held_output.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "tempulse_facts.h"
 #include "tempulse_meaning.h"
 
 namespace {
@@ -210,4 +212,4 @@ class Tempulse final : public TFModule_base {
 TF_DEFINE_MODULE(Tempulse, {"Tempulse2", "Tonfield Tempulse V2",
                             "Tempulse2: pulses, bar markers, tempo and transport from the host's clock.", 0x75ff50f4})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kTempulseMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kTempulseMeaning, kTempulseFacts)

@@ -4,7 +4,9 @@
 
 #include "formant_filter.h"
 #include "modframe/legacy_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "tf_formanta_facts.h"
 #include "tf_formanta_meaning.h"
 
 namespace {
@@ -92,4 +94,4 @@ class Formanta final : public TFLegacyModule_base {
 TF_DEFINE_LEGACY_MODULE(Formanta,
                         {"V-Formanta", "Valdrenok Formanta", "Formanta vowel formant filter, version 0.7", 0x7FF84539})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kFormantaMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kFormantaMeaning, kFormantaFacts)

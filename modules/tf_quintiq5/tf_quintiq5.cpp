@@ -14,7 +14,9 @@
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/legacy_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "tf_quintiq5_facts.h"
 #include "tf_quintiq5_meaning.h"
 
 namespace {
@@ -392,4 +394,4 @@ class Quintiq5 final : public TFLegacyModule_base {
 TF_DEFINE_LEGACY_MODULE(Quintiq5, {"V-Quintiq5", "Valdrenok Quintiq 5",
                                    "Quintiq 5 five-band parametric equalizer, version 0.90", 0x0C558B00})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kQuintiq5Meaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kQuintiq5Meaning, kQuintiq5Facts)

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "modframe/legacy_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "tf_stochet_facts.h"
 #include "tf_stochet_meaning.h"
 #include "tick_count.h"
 
@@ -169,4 +171,4 @@ class Stochet final : public TFLegacyModule_base {
 TF_DEFINE_LEGACY_MODULE(Stochet,
                         {"V-Stochet", "Valdrenok Stochet", "Stochet random generator, version 1.4", 0xFF8BC340})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kStochetMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kStochetMeaning, kStochetFacts)

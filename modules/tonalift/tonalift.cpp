@@ -9,7 +9,9 @@
 
 #include "modframe/detmath.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "tonalift_facts.h"
 #include "tonalift_meaning.h"
 
 namespace {
@@ -205,4 +207,4 @@ TF_DEFINE_MODULE(Tonalift, {"OKT Tonalift", "OKT Tonalift",
                             "circular buffer.",
                             0x8b000037})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kTonaliftMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kTonaliftMeaning, kTonaliftFacts)

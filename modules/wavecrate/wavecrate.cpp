@@ -7,7 +7,9 @@
 
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "wavecrate_facts.h"
 #include "wavecrate_meaning.h"
 
 namespace {
@@ -155,4 +157,4 @@ TF_DEFINE_MODULE(Wavecrate, {"OKT Wavecrate 1", "OKT WaveCrate 1",
                              "oscillator",
                              0x1875ff50})
 
-static_assert(modframe::MeaningMatchesPins(kPins, kWavecrateMeaning), "the meaning table has one row per pin");
+TF_MODULE_RECORD(kPins, kWavecrateMeaning, kWavecrateFacts)

@@ -63,7 +63,7 @@ Loaded Load(const std::string& deliverable)
   std::string error;
   loaded.library = tfhost::Library::Load((kBundle / tfhost::LibraryFileName(deliverable)).string(), &error);
   EXPECT_NE(loaded.library, nullptr) << error;
-  if (loaded.library) loaded.layout = tflv2::LayoutPorts(deliverable, loaded.library->Info());
+  if (loaded.library) loaded.layout = tflv2::LayoutPorts(loaded.library->Info());
   return loaded;
 }
 
@@ -298,7 +298,7 @@ std::vector<std::string> ModulesWithControls()
     std::string error;
     auto library = tfhost::Library::Load((kBundle / tfhost::LibraryFileName(deliverable)).string(), &error);
     if (library == nullptr) continue;
-    const auto layout = tflv2::LayoutPorts(deliverable, library->Info());
+    const auto layout = tflv2::LayoutPorts(library->Info());
     if (std::any_of(layout.ports.begin(), layout.ports.end(), [](const tflv2::Port& p) { return p.IsControl(); }))
       names.push_back(deliverable);
   }

@@ -58,7 +58,7 @@ struct Expected {
 
 TEST(Lv2Layout, PinsBecomePortsByTheirDescriptions)
 {
-  const tflv2::PortLayout layout = tflv2::LayoutPorts("probe", Probe());
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(Probe());
   using K = tflv2::PortKind;
   const Expected expected[] = {
       {K::kAudioIn, "In", 0, 1, 0, false},
@@ -97,7 +97,7 @@ TEST(Lv2Layout, TheTurtleOfAnOddPinTableValidates)
   const tfhost::ModuleInfo info = Probe();
   const fs::path folder = fs::path(TF_TEST_WORK_DIR) / "layout.lv2";
   fs::create_directories(folder);
-  std::ofstream(folder / "probe.ttl") << tflv2::PluginTurtle("probe", info, tflv2::LayoutPorts("probe", info));
+  std::ofstream(folder / "probe.ttl") << tflv2::PluginTurtle("probe", info, tflv2::LayoutPorts(info));
   std::ofstream(folder / "manifest.ttl") << tflv2::ManifestTurtle({"probe"});
   const auto ran =
       tflv2test::RunProgram({"lv2_validate", (folder / "manifest.ttl").string(), (folder / "probe.ttl").string()},

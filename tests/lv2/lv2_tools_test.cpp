@@ -199,7 +199,7 @@ TEST_P(Lv2Info, ShowsThePortsOfTheLayout)
   const std::string deliverable = GetParam();
   auto library = LoadFromBundle(deliverable);
   ASSERT_NE(library, nullptr);
-  const tflv2::PortLayout layout = tflv2::LayoutPorts(deliverable, library->Info());
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(library->Info());
   const auto ran =
       RunProgram({"lv2info", tflv2::PluginUri(deliverable)}, Scratch("lv2info_" + deliverable + ".log"), {Lv2Path()});
   ASSERT_EQ(ran.exit_code, 0) << ran.output;
@@ -260,7 +260,7 @@ TEST_P(Lv2Apply, RendersWhatTfhostRenders)
   const ApplyCase& c = GetParam();
   auto library = LoadFromBundle(c.deliverable);
   ASSERT_NE(library, nullptr);
-  const tflv2::PortLayout layout = tflv2::LayoutPorts(c.deliverable, library->Info());
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(library->Info());
   const auto pins = tfhost::PinsFromDescriptions(library->Info());
 
   constexpr int kRate = 44100, kFrames = 22050;
@@ -376,7 +376,7 @@ TEST(Lv2Apply, CoversEveryDeliverableWithASignalInput)
   for (const std::string& deliverable : BuiltDeliverables()) {
     auto library = LoadFromBundle(deliverable);
     ASSERT_NE(library, nullptr);
-    const auto layout = tflv2::LayoutPorts(deliverable, library->Info());
+    const auto layout = tflv2::LayoutPorts(library->Info());
     const bool has_signal = std::any_of(layout.ports.begin(), layout.ports.end(),
                                         [](const tflv2::Port& p) { return p.kind == tflv2::PortKind::kAudioIn; });
     const bool listed = std::any_of(std::begin(kApplyCases), std::end(kApplyCases),

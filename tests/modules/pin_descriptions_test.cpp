@@ -9,6 +9,7 @@
 #include <string>
 
 #include "deliverable_checks.h"
+#include "deliverables.h"
 
 namespace {
 
@@ -30,15 +31,11 @@ bool AskMarked(Ask ask, int index, PlugDescription* d)
   return ask(index, d);
 }
 
-struct Deliverable {
-  const char* name;
-};
-
-class PinDescriptions : public ::testing::TestWithParam<Deliverable> {};
+class PinDescriptions : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PinDescriptions, LeaveTheReservedWordAlone)
 {
-  const tfhost::Library& library = tftest::Deliverable(GetParam().name);
+  const tfhost::Library& library = tftest::Deliverable(GetParam());
   int answered = 0;
   auto check_all = [&](auto ask) {
     PlugDescription d;
@@ -71,14 +68,7 @@ TEST_P(PinDescriptions, LeaveTheReservedWordAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDeliverable, PinDescriptions,
-                         ::testing::Values(Deliverable{"beatspan"}, Deliverable{"bendcurve"}, Deliverable{"blipsaw"},
-                                           Deliverable{"envelograph"}, Deliverable{"oscimix"}, Deliverable{"resynthon"},
-                                           Deliverable{"roomtail"}, Deliverable{"tapweave"}, Deliverable{"tempulse"},
-                                           Deliverable{"tf_formanta"}, Deliverable{"tf_quintiq5"},
-                                           Deliverable{"tf_stochet"}, Deliverable{"tonalift"},
-                                           Deliverable{"wavecrate"}),
-                         [](const ::testing::TestParamInfo<Deliverable>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(std::begin(tftest::kDeliverables), std::end(tftest::kDeliverables)),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

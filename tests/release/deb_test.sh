@@ -1,6 +1,6 @@
 #!/bin/bash
 # The Debian package of the native side: lintian finds no errors; unpacked into a scratch root, its tfhost
-# and tfvalidate run from there, show the version, find the fourteen packaged deliverables, and the SDK, the
+# and tfvalidate run from there, show the version, find every packaged deliverable, and the SDK, the
 # man pages and (when the build made one) the LV2 bundle are where Debian and LV2 hosts look for them.
 #
 #   deb_test.sh DIST SOURCE_DIR
@@ -51,9 +51,10 @@ if [ -f "$bundle/manifest.ttl" ]; then
 else
   plugins="$root/usr/lib/tonfield-modules/plugins"
 fi
-for d in "$source"/modules/*/; do
-  [ -f "$d/CMakeLists.txt" ] || continue
-  name=$(basename "$d")
+# The deliverables as the native build lists them, from its tf_add_module calls.
+mapfile -t deliverables <"$native_build/deliverables.txt"
+[ "${#deliverables[@]}" -gt 0 ] || fail "no deliverables listed in $native_build/deliverables.txt"
+for name in "${deliverables[@]}"; do
   info=$(env -u TFHOST_PLUGINS "$root/usr/bin/tfhost" info "$name" 2>&1) || { fail "tfhost info $name: $info"; continue; }
   echo "$info" | head -1 | grep -q -F "($plugins/$name.so)" \
     || fail "tfhost info $name did not load the packaged library: $(echo "$info" | head -1)"
@@ -61,14 +62,15 @@ for d in "$source"/modules/*/; do
 done
 
 # The LV2 bundle goes into the package when the build has made it: the same files, and LV2's own tools find
-# the fourteen plug-ins in it.
+# one plug-in per deliverable in it.
 if [ -f "$bundle/manifest.ttl" ]; then
   in_build=$(cd "$bundle" && find . -type f | sort)
   in_package=$(cd "$plugins" && find . -type f | sort)
   [ "$in_build" = "$in_package" ] || fail "the packaged bundle holds [$in_package], the build's [$in_build]"
   uris=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
   count=$(echo "$uris" | grep -c . || true)
-  [ "$count" -eq 14 ] || fail "lv2ls lists $count plug-ins from the packaged bundle, expected the fourteen"
+  [ "$count" -eq "${#deliverables[@]}" ] \
+    || fail "lv2ls lists $count plug-ins from the packaged bundle, expected ${#deliverables[@]}"
   first=$(echo "$uris" | head -1)
   LV2_PATH="$root/usr/lib/lv2" lv2info "$first" >"$scratch/lv2info.txt" 2>&1 || fail "lv2info $first failed"
   grep -q -F "$plugins/" "$scratch/lv2info.txt" || fail "lv2info shows no binary inside the packaged bundle"

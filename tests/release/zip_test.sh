@@ -1,5 +1,5 @@
 #!/bin/bash
-# The zip for Tonfield users: the fourteen DLLs exactly as the win32 tests and the validator ran them,
+# The zip for Tonfield users: every deliverable's DLL exactly as the win32 tests and the validator ran them,
 # stripped, a text naming each of them and the version, the licence, and checksums that hold.
 #
 #   zip_test.sh DIST SOURCE_DIR WIN32_BUILD
@@ -16,10 +16,9 @@ dir="$scratch/$name"
 status=0
 fail() { echo "$*" >&2; status=1; }
 
-deliverables=()
-for d in "$source"/modules/*/; do
-  [ -f "$d/CMakeLists.txt" ] && deliverables+=("$(basename "$d")")
-done
+# The deliverables as the win32 build lists them, from its tf_add_module calls.
+mapfile -t deliverables <"$win32/deliverables.txt"
+[ "${#deliverables[@]}" -gt 0 ] || fail "no deliverables listed in $win32/deliverables.txt"
 expected=$( (printf '%s.dll\n' "${deliverables[@]}"; printf '%s\n' LICENSE.txt README.txt SHA256SUMS) | sort)
 actual=$(cd "$dir" && find . -type f | sed 's|^\./||' | sort)
 [ "$expected" = "$actual" ] || fail "zip holds [$actual], expected [$expected]"

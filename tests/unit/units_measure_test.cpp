@@ -107,7 +107,6 @@ Rendered Render(const MeasureCase& c)
   EXPECT_NE(instance, nullptr) << error;
   if (instance == nullptr) return result;
   host.Open();
-  const std::string& id = library->Info().id;
 
   // List values first: a scale pin changes how the numbers read.
   std::vector<std::pair<int, float>> levels;
@@ -117,7 +116,7 @@ Rendered Render(const MeasureCase& c)
       const int pin = instance->FindPin(setting.label);
       EXPECT_GE(pin, 0) << setting.label;
       if (pin < 0) return result;
-      const modframe::PinMeaning* row = tfhost::FindPinMeaning(id, pin);
+      const modframe::PinMeaning* row = library->MeaningOf(pin);
       EXPECT_NE(row, nullptr);
       if (row == nullptr) return result;
       if ((row->scale == modframe::PinScale::kList) != lists) continue;
@@ -126,7 +125,7 @@ Rendered Render(const MeasureCase& c)
         EXPECT_TRUE(value.has_value()) << setting.text;
         if (!value) return result;
         EXPECT_TRUE(host.SetValue(instance, pin, *value));
-        for (const modframe::PinMeaning& other : tfhost::FindModuleMeaning(id))
+        for (const modframe::PinMeaning& other : library->Meaning())
           if (other.scale_pin == pin) context.scale_pin_value = static_cast<int>(*value);
         continue;
       }
@@ -215,7 +214,7 @@ TEST_P(UnitsMeasure, TheModuleDoesWhatTheUnitsSay)
       int out_index = -1;
       for (size_t i = 0; i < library->Info().descriptions.size(); ++i)
         if (library->Info().descriptions[i].label == c.output_pin) out_index = static_cast<int>(i);
-      const modframe::PinMeaning* row = tfhost::FindPinMeaning(library->Info().id, out_index);
+      const modframe::PinMeaning* row = library->MeaningOf(out_index);
       ASSERT_NE(row, nullptr);
       const std::optional<double> shown = tfhost::FromVolts(*row, 10.0 * r.out.back(), {kRate, 0});
       ASSERT_TRUE(shown.has_value());

@@ -1,10 +1,14 @@
-// The units table against the built libraries (labels, lists and types as the module describes its pins)
-// and the conversions between pin values and units, both ways, for every pin of the fourteen.
+// Each module's meaning table, as its library carries it in its record, against the pins the library describes
+// (labels, lists and types), and the conversions between pin values and units, both ways, for every pin of
+// every deliverable.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "deliverables.h"
 #include "plugin_path.h"
 #include "tfhost/library.h"
 #include "tfhost/units.h"
@@ -14,19 +18,40 @@ namespace {
 using modframe::PinMeaning;
 using modframe::PinScale;
 
+// Every deliverable, loaded once, by the id of its properties.
+const std::map<std::string, std::unique_ptr<tfhost::Library>>& LibrariesById()
+{
+  static const auto* libraries = [] {
+    auto* all = new std::map<std::string, std::unique_ptr<tfhost::Library>>();
+    for (const char* deliverable : tftest::kDeliverables) {
+      std::string error;
+      auto library = tfhost::Library::Load(tftest::PluginPath(deliverable), &error);
+      EXPECT_NE(library, nullptr) << error;
+      if (library != nullptr) (*all)[library->Info().id] = std::move(library);
+    }
+    return all;
+  }();
+  return *libraries;
+}
+
+const PinMeaning* FindPinMeaning(const std::string& module_id, int pin)
+{
+  const auto& libraries = LibrariesById();
+  const auto found = libraries.find(module_id);
+  return found == libraries.end() ? nullptr : found->second->MeaningOf(pin);
+}
+
 TEST(UnitsTable, EveryRowMatchesThePinTheLibraryDescribes)
 {
-  ASSERT_EQ(tfhost::ModuleMeanings().size(), 14u);
-  for (const tfhost::ModuleMeaning& module : tfhost::ModuleMeanings()) {
-    SCOPED_TRACE(std::string(module.deliverable));
-    std::string error;
-    auto library = tfhost::Library::Load(tftest::PluginPath(std::string(module.deliverable)), &error);
-    ASSERT_NE(library, nullptr) << error;
-    EXPECT_EQ(library->Info().id, module.module_id);
+  ASSERT_EQ(LibrariesById().size(), std::size(tftest::kDeliverables));
+  for (const auto& [id, library] : LibrariesById()) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(library->Record(), nullptr) << library->RecordNote();
+    EXPECT_EQ(library->Record()->ModuleId(), id);
     const auto& descriptions = library->Info().descriptions;
-    ASSERT_EQ(descriptions.size(), module.pins.size());
+    ASSERT_EQ(descriptions.size(), library->Meaning().size());
     for (size_t i = 0; i < descriptions.size(); ++i) {
-      const PinMeaning& row = module.pins[i];
+      const PinMeaning& row = library->Meaning()[i];
       const tfhost::PinDescription& pin = descriptions[i];
       SCOPED_TRACE(pin.label);
       EXPECT_EQ(pin.label, row.label);
@@ -54,13 +79,11 @@ TEST(UnitsTable, EveryRowMatchesThePinTheLibraryDescribes)
   }
 }
 
-TEST(UnitsTable, FoundByTheModuleIdentityOnly)
+TEST(UnitsTable, ARowOutsideTheTableIsNone)
 {
-  EXPECT_NE(tfhost::FindPinMeaning("OKT Blipsaw v4.1", 0), nullptr);
-  EXPECT_EQ(tfhost::FindPinMeaning("OKT Blipsaw v4.1", 21), nullptr);
-  EXPECT_EQ(tfhost::FindPinMeaning("OKT Blipsaw v4.1", -1), nullptr);
-  EXPECT_EQ(tfhost::FindPinMeaning("blipsaw", 0), nullptr);  // a file name is not an identity
-  EXPECT_TRUE(tfhost::FindModuleMeaning("Some Other Module").empty());
+  EXPECT_NE(FindPinMeaning("OKT Blipsaw v4.1", 0), nullptr);
+  EXPECT_EQ(FindPinMeaning("OKT Blipsaw v4.1", 21), nullptr);
+  EXPECT_EQ(FindPinMeaning("OKT Blipsaw v4.1", -1), nullptr);
 }
 
 // Every number row converts both ways: volts -> unit -> volts gives the volts back, and a unit value ->
@@ -68,10 +91,10 @@ TEST(UnitsTable, FoundByTheModuleIdentityOnly)
 TEST(UnitsTable, EveryNumberPinConvertsBothWays)
 {
   const double kVolts[] = {-4.0, -0.5, 0.0, 0.3, 1.0, 2.5, 5.0, 6.0, 9.75};
-  for (const tfhost::ModuleMeaning& module : tfhost::ModuleMeanings())
-    for (const PinMeaning& row : module.pins) {
+  for (const auto& [id, library] : LibrariesById())
+    for (const PinMeaning& row : library->Meaning()) {
       if (row.scale != PinScale::kNumber && row.scale != PinScale::kDecibel) continue;
-      SCOPED_TRACE(std::string(module.deliverable) + " " + row.label);
+      SCOPED_TRACE(id + " " + row.label);
       for (double rate : {44100.0, 96000.0})
         for (int scale_value : {0, 1}) {
           const tfhost::MeaningContext context{rate, scale_value};
@@ -138,7 +161,7 @@ TEST(UnitsTable, ModuleFormulasGiveTheKnownValues)
       {"QRV Resynthon", 5, 2.0, 2.0, 44100.0, 0},      // "PM Ratio" 0.2 is ratio 2
   };
   for (const KnownValue& c : kCases) {
-    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    const PinMeaning* row = FindPinMeaning(c.module_id, c.pin);
     ASSERT_NE(row, nullptr) << c.module_id << " " << c.pin;
     SCOPED_TRACE(std::string(c.module_id) + " " + row->label);
     const tfhost::MeaningContext context{c.sample_rate, c.scale_pin_value};
@@ -187,7 +210,7 @@ TEST(UnitsTable, TextsInUnitsConvertOrAreRefusedNamingTheUnitsThatFit)
       {"XJ Beatspan Time", 0, "fast", 0, kRefused, "not a number and a unit"},
   };
   for (const TextCase& c : kCases) {
-    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    const PinMeaning* row = FindPinMeaning(c.module_id, c.pin);
     ASSERT_NE(row, nullptr);
     SCOPED_TRACE(std::string(c.module_id) + " " + row->label + " \"" + c.text + "\"");
     const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, c.text, {44100.0, c.scale_pin_value});
@@ -220,7 +243,7 @@ TEST(UnitsTable, ValuesWhereTheModuleHoldsThemWarn)
       {"OKT Blipsaw v4.1", 0, "20 kHz", true},  // pitch held at 10 V
   };
   for (const HoldCase& c : kCases) {
-    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    const PinMeaning* row = FindPinMeaning(c.module_id, c.pin);
     ASSERT_NE(row, nullptr);
     const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, c.text, {44100.0, 0});
     ASSERT_TRUE(conversion.volts.has_value()) << conversion.error;

@@ -16,13 +16,7 @@ endif()
 # The validator on every deliverable (and on the test modules of the frame): one test each, under every
 # preset, so the sanitizer build runs them too.
 if(TARGET tfvalidate_program)
-  set(tf_validated "")
-  foreach(dir IN LISTS tf_module_dirs)
-    get_filename_component(name "${dir}" NAME)
-    if(TARGET ${name})
-      list(APPEND tf_validated ${name})
-    endif()
-  endforeach()
+  set(tf_validated ${TF_DELIVERABLES})
   foreach(name IN LISTS tf_validated ITEMS frame_probe legacy_probe panel_probe)
     if(NOT TARGET ${name})
       continue()
@@ -102,4 +96,17 @@ if(TARGET tfhost_cli AND TARGET faulty_none)
   set_tests_properties(tfhost_validate_finds_a_fault PROPERTIES
                        PASS_REGULAR_EXPRESSION "Out left index [0-9]+ of its call .*\\| faulty_leaves_unwritten \\| FAIL")
   tf_label_tests(tool tfhost_validate_passes_a_good_module tfhost_validate_finds_a_fault)
+endif()
+
+# A renamed copy of every deliverable validates with the same checksums as the original.
+if(TARGET tfvalidate_program)
+  tf_add_test(renamed_copy_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/renamed_copy_test.cpp" LIBS tfvalidate LAYER module)
+  add_dependencies(renamed_copy_test tfvalidate_program ${TF_DELIVERABLES})
+  if(WIN32)
+    target_compile_definitions(renamed_copy_test PRIVATE TF_VALIDATOR="Z:$<TARGET_FILE:tfvalidate_program>"
+                                                         TF_RENAMED_DIR="Z:${CMAKE_CURRENT_BINARY_DIR}/renamed")
+  else()
+    target_compile_definitions(renamed_copy_test PRIVATE TF_VALIDATOR="$<TARGET_FILE:tfvalidate_program>"
+                                                         TF_RENAMED_DIR="${CMAKE_CURRENT_BINARY_DIR}/renamed")
+  endif()
 endif()

@@ -9,7 +9,6 @@
 #include "info_model.h"
 #include "modules_doc.h"
 #include "plugins.h"
-#include "tfhost/units.h"
 
 namespace tfcli {
 
@@ -23,8 +22,8 @@ Action AddInfoCommand(CLI::App& app, const GlobalOptions& global)
   auto options = std::make_shared<Options>();
   CLI::App* info = app.add_subcommand("info", "Show what module libraries say about themselves, and their pins");
   info->add_option("LIBRARY", options->libraries,
-                   "A deliverable name (looked up in the plugins folder) or a path; with --markdown, all fourteen "
-                   "when none is given");
+                   "A deliverable name (looked up in the plugins folder) or a path; with --markdown, every "
+                   "module of the plugins folder when none is given");
   info->add_flag("--json", options->json, "Print a JSON array, one object per library, for scripts");
   info->add_flag("--markdown", options->markdown, "Print docs/modules.md: the modules and what their pins mean")
       ->excludes("--json");
@@ -35,8 +34,7 @@ Action AddInfoCommand(CLI::App& app, const GlobalOptions& global)
     const std::string folder = PluginFolder(global.plugins);
     if (options->libraries.empty()) {
       if (!options->markdown) throw UsageError("LIBRARY is required (a deliverable name or a path)");
-      for (const tfhost::ModuleMeaning& module : tfhost::ModuleMeanings())
-        options->libraries.emplace_back(module.deliverable);
+      options->libraries = DeliverablesIn(folder);
     }
     std::vector<std::unique_ptr<tfhost::Library>> libraries;
     for (const std::string& name : options->libraries) libraries.push_back(LoadLibrary(name, folder));

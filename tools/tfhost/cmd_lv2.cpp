@@ -129,7 +129,7 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
 
     for (size_t i = 0; i < libraries.size(); ++i) {
       const tfhost::ModuleInfo& info = libraries[i]->Info();
-      const tflv2::PortLayout layout = tflv2::LayoutPorts(deliverables[i], info);
+      const tflv2::PortLayout layout = tflv2::LayoutPorts(info);
       WriteText(bundle / (deliverables[i] + ".ttl"), tflv2::PluginTurtle(deliverables[i], info, layout));
       CopyInto(fs::weakly_canonical(libraries[i]->Path()), bundle);
     }

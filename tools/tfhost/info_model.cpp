@@ -148,6 +148,8 @@ nlohmann::ordered_json DescribeJson(const tfhost::Library& library)
   out["magic"] = Hex(static_cast<uint32_t>(info.magic));
   out["flags"] = Hex(static_cast<uint32_t>(info.flags), 4);
   out["panel"] = info.has_panel;
+  out["record"] = library.Record() != nullptr;
+  if (library.Record() == nullptr) out["record_note"] = library.RecordNote();
   const std::vector<int> pin_indexes = PinIndexes(info);
   nlohmann::ordered_json pins = nlohmann::ordered_json::array();
   for (size_t i = 0; i < info.descriptions.size(); ++i) {
@@ -190,6 +192,8 @@ std::string DescribeText(const tfhost::Library& library)
   identity.Add({"interface", InterfaceText(library)});
   identity.Add({"magic", Hex(static_cast<uint32_t>(info.magic))});
   identity.Add({"panel", info.has_panel ? "yes (flags " + Hex(static_cast<uint32_t>(info.flags), 4) + ")" : "no"});
+  identity.Add({"record",
+                library.Record() != nullptr ? "yes: what the pins mean, read from the library" : library.RecordNote()});
   std::string id_text = identity.Render("  ");
   out += id_text.substr(id_text.find('\n') + 1);  // no header row
   out += "  about\n";
@@ -209,7 +213,7 @@ std::string DescribeText(const tfhost::Library& library)
     const tfhost::PinDescription& d = info.descriptions[i];
     const modframe::PinMeaning* row = MeaningOfDescription(library, static_cast<int>(i));
     pins.Add({pin_indexes[i] >= 0 ? std::to_string(pin_indexes[i]) : "-", d.label, DirectionName(d.direction),
-              TypeName(d.data_type), DefaultText(d, row), RangeText(d), MeansText(library, row),
+              TypeName(d.data_type), DefaultText(d, row), RangeText(d), MeansText(library, row, d),
               d.flags != 0 ? Hex(static_cast<uint32_t>(d.flags), 4) : ""});
   }
   out += pins.Render("  ");

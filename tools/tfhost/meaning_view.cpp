@@ -1,17 +1,36 @@
 #include "meaning_view.h"
 
+#include "tfhost/pin_text.h"
 #include "tfhost/units.h"
 
 namespace tfcli {
 
 const modframe::PinMeaning* MeaningOfDescription(const tfhost::Library& library, int index)
 {
-  return tfhost::FindPinMeaning(library.Info().id, index);
+  return library.MeaningOf(index);
 }
 
-std::string MeansText(const tfhost::Library& library, const modframe::PinMeaning* row)
+std::string MeansText(const tfhost::Library& library, const modframe::PinMeaning* row,
+                      const tfhost::PinDescription& pin)
 {
-  return row == nullptr ? "V" : tfhost::DescribeMeaning(*row, tfhost::FindModuleMeaning(library.Info().id));
+  if (row != nullptr) return tfhost::DescribeMeaning(*row, library.Meaning());
+  // Without a row only a stream carries volts; other pins carry their value as it is.
+  switch (pin.data_type) {
+    case DT_FSAMPLE:
+      return "V";
+    case DT_ENUM: {
+      std::string names;
+      for (const tfhost::ListEntry& entry : tfhost::ParseListText(pin.range_text))
+        names += (names.empty() ? "" : ", ") + entry.name;
+      return names.empty() ? "list value" : names;
+    }
+    case DT_BOOL:
+      return "off, on";
+    case DT_TEXT:
+      return "text";
+    default:
+      return "number";
+  }
 }
 
 namespace {
@@ -48,7 +67,7 @@ nlohmann::ordered_json MeaningJson(const tfhost::Library& library, const modfram
 {
   if (row == nullptr) return nullptr;
   nlohmann::ordered_json out;
-  out["text"] = MeansText(library, row);
+  out["text"] = tfhost::DescribeMeaning(*row, library.Meaning());
   out["scale"] = ScaleName(row->scale);
   out["unit"] = row->unit != nullptr ? row->unit : "";
   if (row->scale == modframe::PinScale::kNumber || row->scale == modframe::PinScale::kDecibel) {

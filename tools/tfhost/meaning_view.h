@@ -13,8 +13,10 @@ namespace tfcli {
 // The row of description `index` of this library's module, or null (a module without a table).
 const modframe::PinMeaning* MeaningOfDescription(const tfhost::Library& library, int index);
 
-// "13.75 * 2^V Hz, at most 14080 Hz"; "V" for a pin without a row.
-std::string MeansText(const tfhost::Library& library, const modframe::PinMeaning* row);
+// "13.75 * 2^V Hz, at most 14080 Hz"; for a pin without a row what its type carries: "V" for a stream, the
+// entries of a list, "off, on", "text", or "number" for a float pin, which carries its number as it is.
+std::string MeansText(const tfhost::Library& library, const modframe::PinMeaning* row,
+                      const tfhost::PinDescription& pin);
 
 // The row for scripts: unit, scale, formula numbers, limits, list entries and note; null without a row.
 nlohmann::ordered_json MeaningJson(const tfhost::Library& library, const modframe::PinMeaning* row);

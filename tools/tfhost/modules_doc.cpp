@@ -48,7 +48,7 @@ std::string DefaultCell(const tfhost::PinDescription& d, const modframe::PinMean
   return d.default_text;
 }
 
-std::string MeansCell(const tfhost::Library& library, const modframe::PinMeaning* row)
+std::string MeansCell(const tfhost::Library& library, const modframe::PinMeaning* row, const tfhost::PinDescription& d)
 {
   if (row != nullptr && row->scale == modframe::PinScale::kList && row->entries != nullptr) {
     std::string text;
@@ -56,7 +56,7 @@ std::string MeansCell(const tfhost::Library& library, const modframe::PinMeaning
       text += (text.empty() ? "" : ", ") + entry.name + " = " + std::to_string(entry.value);
     return text;
   }
-  return MeansText(library, row);
+  return MeansText(library, row, d);
 }
 
 }  // namespace
@@ -92,8 +92,8 @@ std::string ModulesMarkdown(const std::vector<const tfhost::Library*>& libraries
       const tfhost::PinDescription& d = info.descriptions[i];
       const modframe::PinMeaning* row = MeaningOfDescription(library, static_cast<int>(i));
       out += "| " + std::to_string(i) + " | " + Cell(d.label) + " | " + DirectionName(d.direction) + " | " +
-             TypeName(d.data_type) + " | " + Cell(DefaultCell(d, row)) + " | " + Cell(MeansCell(library, row)) + " | " +
-             Cell(row != nullptr && row->note != nullptr ? row->note : "") + " |\n";
+             TypeName(d.data_type) + " | " + Cell(DefaultCell(d, row)) + " | " + Cell(MeansCell(library, row, d)) +
+             " | " + Cell(row != nullptr && row->note != nullptr ? row->note : "") + " |\n";
     }
   }
   return out;

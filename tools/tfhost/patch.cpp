@@ -580,7 +580,7 @@ class Loader {
   const modframe::PinMeaning* MeaningOf(int instance, int pin) const
   {
     const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
-    return tfhost::FindPinMeaning(owner.library->Info().id, Pin(instance, pin).description_index);
+    return owner.library->MeaningOf(Pin(instance, pin).description_index);
   }
 
   // The value the patch gives a pin so far (a list pin's value), else its default.
@@ -634,7 +634,7 @@ class Loader {
   bool IsScalePin(int instance, int pin) const
   {
     const PatchInstance& owner = m_patch.instances[static_cast<size_t>(instance)];
-    for (const modframe::PinMeaning& row : tfhost::FindModuleMeaning(owner.library->Info().id))
+    for (const modframe::PinMeaning& row : owner.library->Meaning())
       if (row.scale_pin == Pin(instance, pin).description_index) return true;
     return false;
   }

@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "modframe/abi.h"
+#include "modframe/pin_meaning.h"
+#include "tfhost/module_record.h"
 
 namespace tfhost {
 
@@ -41,6 +44,11 @@ struct ModuleInfo {
   bool has_panel = false;
   // Every description the module answers, in description order (the probe asks until the first false).
   std::vector<PinDescription> descriptions;
+  // The module's record, read from the library file without running its code (modframe/module_record.h):
+  // what each description means, its signal inputs and facts. Null when the file has none, or one that is
+  // damaged or does not fit the module; record_note then says which, for people.
+  std::shared_ptr<const ModuleRecord> record;
+  std::string record_note;
 };
 
 class Library {
@@ -57,6 +65,15 @@ class Library {
   const ModuleInfo& Info() const { return m_info; }
   Interface Kind() const { return m_info.interface_kind; }
 
+  // The module's record (ModuleInfo::record); null without one.
+  const ModuleRecord* Record() const { return m_info.record.get(); }
+  // Why there is no record, for people ("no record in the library: its pins read in volts"); empty with one.
+  const std::string& RecordNote() const { return m_info.record_note; }
+  // What pin description `description` means; null without a record. The rows live as long as the library.
+  const modframe::PinMeaning* MeaningOf(int description) const;
+  // Every row, one per description; empty without a record.
+  std::span<const modframe::PinMeaning> Meaning() const;
+
   // Raw entries, for hosts and tests that drive the interface directly.
   GetModulePropertiesEntry PropertiesEntry() const { return m_get_properties; }
   MakeModuleEntry MakeEntry() const { return m_make_module; }
@@ -65,6 +82,7 @@ class Library {
  private:
   Library() = default;
   bool Probe(std::string* error);
+  void ReadRecord(const std::vector<uint8_t>& bytes);
 
   std::string m_path;
   void* m_handle = nullptr;

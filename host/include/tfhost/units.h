@@ -1,8 +1,6 @@
-// The units table of the fourteen modules, found by a module's identity, and exact conversions between a
-// pin value (volts, a float pin's number, a list value) and the value in the unit a user thinks in.
-//
-// A module is found by the id text of its properties, so a renamed library file still finds its table; a
-// module without a table has plain volts (FindModuleMeaning answers an empty table).
+// Exact conversions between a pin value (volts, a float pin's number, a list value) and the value in the unit
+// a user thinks in, by a row of a module's meaning table. The rows come with the module: a library carries
+// them in its record (tfhost::Library::Meaning); a module without one has plain volts.
 #pragma once
 
 #include <optional>
@@ -14,19 +12,6 @@
 #include "modframe/pin_meaning.h"
 
 namespace tfhost {
-
-struct ModuleMeaning {
-  std::string_view module_id;    // the id text of the module's properties
-  std::string_view deliverable;  // the library's name, e.g. "blipsaw"
-  std::span<const modframe::PinMeaning> pins;
-};
-
-// All fourteen tables, in the order of the deliverables' names.
-std::span<const ModuleMeaning> ModuleMeanings();
-// The table of the module with this id text; empty when there is none.
-std::span<const modframe::PinMeaning> FindModuleMeaning(std::string_view module_id);
-// One row; null for a module without a table or a pin outside it.
-const modframe::PinMeaning* FindPinMeaning(std::string_view module_id, int pin);
 
 // What else the reading of a pin depends on: the sample rate (cutoffs that are fractions of it) and the
 // value of the row's scale pin (tapweave's lengths read in inches or milliseconds).

@@ -33,7 +33,7 @@ ModuleDescriptor* MakeProcessingObject(HostCallback callback, void* host_data)
 
 // The identity and getModuleProperties: the part that TF_DEFINE_MODULE and TF_DEFINE_PANEL_MODULE share.
 #define TF_DEFINE_MODULE_IDENTITY(...)                                                          \
-  const modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;                              \
+  constexpr modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;                          \
   extern "C" TF_EXPORT int32_t getModuleProperties(int32_t index, ModuleProperties* properties) \
   {                                                                                             \
     return modframe::FillModuleProperties(index, properties);                                   \

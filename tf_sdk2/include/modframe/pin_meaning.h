@@ -75,13 +75,16 @@ constexpr int RowCount(const PinMeaning (&)[kRows])
   return static_cast<int>(kRows);
 }
 
-// True when the meaning table has one row per pin with the same labels, in the same order.
+// True when the meaning table has one row per pin with the same labels, in the same order, and every list
+// row names the entries of the pin's own list text, letter for letter.
 template <class PinRowType, std::size_t kPins, std::size_t kRows>
 constexpr bool MeaningMatchesPins(const PinRowType (&pins)[kPins], const PinMeaning (&meaning)[kRows])
 {
   if (kPins != kRows) return false;
-  for (std::size_t i = 0; i < kPins; ++i)
+  for (std::size_t i = 0; i < kPins; ++i) {
     if (!SameText(pins[i].label, meaning[i].label)) return false;
+    if (meaning[i].scale == PinScale::kList && !SameText(pins[i].range_text, meaning[i].entries)) return false;
+  }
   return true;
 }
 

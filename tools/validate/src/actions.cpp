@@ -86,7 +86,7 @@ ActionsOutcome RunActions(const tfhost::Library& library, const uint8_t* data, s
 {
   ActionsOutcome outcome;
   Reader r(data, size);
-  Checker checker(RulesFor(tfhost::DeliverableName(library.Path())), 0x1234);
+  Checker checker(RulesFor(library), 0x1234);
   checker.SetChecksumming(false);
   checker.SetAbortOnFault(abort_on_fault);
 

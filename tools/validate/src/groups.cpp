@@ -98,8 +98,7 @@ class Group {
  public:
   Group(const tfhost::Library& library, const std::string& name, const Options& options, GroupResult& result)
       : m_library(library),
-        m_deliverable(tfhost::DeliverableName(library.Path())),
-        m_rules(RulesFor(m_deliverable)),
+        m_rules(RulesFor(library)),
         m_options(options),
         m_result(result),
         m_seed(MixSeed(options.seed, name)),
@@ -155,7 +154,6 @@ class Group {
   }
 
   const tfhost::Library& m_library;
-  std::string m_deliverable;
   Rules m_rules;
   const Options& m_options;
   GroupResult& m_result;

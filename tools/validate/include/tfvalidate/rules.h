@@ -1,10 +1,13 @@
-// What the validator needs to know about a deliverable beyond its pin descriptions: the few places where a
+// What the validator needs to know about a module beyond its pin descriptions: the few places where a
 // module's documented behaviour is to leave an output unwritten, to read its own output buffer, to draw
-// from something other than its inputs, or to remember a value for long.
+// from something other than its inputs, or to remember a value for long. The module states them in its own
+// record (modframe/module_facts.h), which travels inside its library.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "tfhost/library.h"
 
 namespace tfvalidate {
 
@@ -34,9 +37,7 @@ struct Rules {
   std::string deadline_why;
 };
 
-// The rules for a deliverable, by its file name without extension ("tapweave"); defaults for others.
-Rules RulesFor(const std::string& deliverable);
-// Every deliverable with rules of its own, for the documentation.
-std::vector<std::pair<std::string, Rules>> AllRules();
+// The rules from the library's record, whatever the file is called; defaults for a module without a record.
+Rules RulesFor(const tfhost::Library& library);
 
 }  // namespace tfvalidate

@@ -1,0 +1,11 @@
+// What a host, a bridge and the validator need to know about roomtail beyond its pins: the facts of its
+// record (modframe/module_facts.h), written into the library with its meaning table.
+#pragma once
+
+#include "modframe/module_facts.h"
+
+constexpr modframe::ModuleFacts kRoomtailFacts = {
+    .signal_inputs = {"Input"},
+    // The comb filters run in place on the output buffer.
+    .read_back = {"Output"},
+};
