@@ -157,22 +157,22 @@ void Library::ReadRecord(const std::vector<uint8_t>& bytes)
   const std::optional<ImageSection> section =
       FindImageSection(bytes.data(), bytes.size(), modframe::record::kSectionName);
   if (!section) {
-    m_info.record_note = "no record in the library: its pins read in volts";
+    m_info.record_note = "no record in the library: no units (audio pins read in volts)";
     return;
   }
   auto record = std::make_shared<ModuleRecord>();
   std::string why;
   if (!ModuleRecord::Decode(bytes.data() + section->offset, section->size, record.get(), &why)) {
-    m_info.record_note = "a damaged record (" + why + "): its pins read in volts";
+    m_info.record_note = "a damaged record (" + why + "): no units (audio pins read in volts)";
     return;
   }
   if (record->ModuleId() != m_info.id) {
-    m_info.record_note = "a record of another module (\"" + record->ModuleId() + "\"): its pins read in volts";
+    m_info.record_note = "a record of another module (\"" + record->ModuleId() + "\"): no units (audio pins read in volts)";
     return;
   }
   if (record->Pins().size() != m_info.descriptions.size()) {
     m_info.record_note = "a record of " + std::to_string(record->Pins().size()) + " pins for a module that describes " +
-                         std::to_string(m_info.descriptions.size()) + ": its pins read in volts";
+                         std::to_string(m_info.descriptions.size()) + ": no units (audio pins read in volts)";
     return;
   }
   m_info.record = std::move(record);

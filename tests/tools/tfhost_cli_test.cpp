@@ -178,6 +178,51 @@ TEST(Info, RefusesWhatIsNotAModuleLibrary)
 
 // A damaged library file is refused with its reason by every command that loads one; none dies in the
 // system loader.
+// The "means" column of one pin's row in `tfhost info`: the text after the range column, up to the flags.
+std::string MeansOf(const std::string& info, const std::string& label)
+{
+  std::istringstream lines(info);
+  std::string line, header;
+  while (std::getline(lines, line)) {
+    if (line.find("means") != std::string::npos && line.find("label") != std::string::npos) header = line;
+    if (header.empty() || line.find("  " + label + " ") == std::string::npos) continue;
+    const size_t at = header.find("means"), end = header.find("flags");
+    if (line.size() <= at) return "";
+    std::string cell = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+    return cell;
+  }
+  return "";
+}
+
+// Without a record a module's pins carry no units: only streams read in volts, and info says why.
+TEST(Info, AModuleWithoutARecordSaysSoAndShowsVoltsOnlyForStreams)
+{
+  const Result run = Tfhost({"info", kProbe});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("record     no record in the library"), std::string::npos) << run.out;
+  EXPECT_EQ(MeansOf(run.out, "In"), "V") << run.out;
+  EXPECT_EQ(MeansOf(run.out, "Gain"), "number") << run.out;         // a float pin carries its number as it is
+  EXPECT_EQ(MeansOf(run.out, "Hold"), "stream, sleep") << run.out;  // a list pin, its entries
+
+  // A deliverable whose record is damaged loads, shows the damage, and reads like a module without one.
+  const std::string folder = tftest::WorkFolder("damaged_records");
+  const std::string suffix = tfhost::LibraryFileName("x").substr(1);
+  const auto copies = tftest::WriteDamagedRecords(
+      std::string(TF_PLUGIN_DIR) + "/" + tfhost::LibraryFileName("tonalift"), folder, "copy", suffix);
+  ASSERT_FALSE(copies.empty());
+  for (const tftest::DamagedLibrary& copy : copies) {
+    const Result damaged = Tfhost({"info", copy.path});
+    ASSERT_EQ(damaged.exit_code, 0) << copy.what << ": " << damaged.err;
+    EXPECT_NE(damaged.out.find(copy.reason), std::string::npos) << copy.what << ": " << damaged.out;
+    EXPECT_EQ(MeansOf(damaged.out, "Pitch"), "V") << copy.what << ": " << damaged.out;
+  }
+  const Result whole = Tfhost({"info", "tonalift"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_NE(whole.out.find("record     yes"), std::string::npos) << whole.out;
+  EXPECT_NE(MeansOf(whole.out, "Pitch").find("oct"), std::string::npos) << whole.out;
+}
+
 TEST(Info, DamagedLibrariesAreRefusedByEveryCommand)
 {
   const std::string folder = tftest::WorkFolder("damaged_libraries");

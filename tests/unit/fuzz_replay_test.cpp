@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "module_record_check.h"
 #include "tfvalidate/actions.h"
 #ifdef TF_HAVE_CURVE
 #include "curve_text_check.h"
@@ -110,6 +111,26 @@ TEST(FuzzReplay, GrownHostActionCorpusOnItsDeliverable)
     }
   }
   EXPECT_GT(replayed, 0) << "the grown corpus is replayed in every build";
+}
+
+void RecordFault(const char* what)
+{
+  ADD_FAILURE() << what;
+}
+
+// The records' corpus (real records and damaged ones) and what longer runs kept, through the fuzz target's
+// checks.
+TEST(FuzzReplay, ModuleRecordCorpus)
+{
+  int replayed = 0;
+  for (const char* folder : {"module_record", "module_record_grown"})
+    for (const fs::path& file : FilesIn(fs::path(TF_SOURCE_DIR) / "fuzz" / "corpus" / folder)) {
+      SCOPED_TRACE(file.string());
+      const std::vector<uint8_t> bytes = ReadBytes(file);
+      tfrecordcheck::CheckModuleRecord(bytes.data(), bytes.size(), &RecordFault);
+      ++replayed;
+    }
+  EXPECT_GT(replayed, 0);
 }
 
 #ifdef TF_HAVE_CURVE

@@ -8,4 +8,4 @@ tf_add_test(pin_value_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/pin_value_test.cpp
 add_dependencies(pin_value_test frame_probe legacy_probe)
 # A damaged library file is refused before the system loader maps it.
 tf_add_test(library_image_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/library_image_test.cpp" LIBS tfhost)
-add_dependencies(library_image_test frame_probe)
+add_dependencies(library_image_test frame_probe tonalift)

@@ -37,6 +37,32 @@ TEST(LibraryImage, ADamagedCopyIsRefusedWithItsReason)
   }
 }
 
+// A damaged record is no record: the library still loads, its pins read in volts, and the note says why.
+TEST(LibraryImage, ADamagedRecordMeansNoMeaningsWithItsReason)
+{
+  const std::string suffix = tfhost::LibraryFileName("x").substr(1);
+  const std::string source = std::string(TF_PLUGIN_DIR) + "/" + tfhost::LibraryFileName("tonalift");
+  std::string error;
+  auto whole = tfhost::Library::Load(source, &error);
+  ASSERT_NE(whole, nullptr) << error;
+  ASSERT_NE(whole->Record(), nullptr) << whole->RecordNote();
+  EXPECT_TRUE(whole->RecordNote().empty());
+  const auto copies = tftest::WriteDamagedRecords(source, TF_FIXTURE_DIR, "damaged_image_test", suffix);
+  ASSERT_GE(copies.size(), 10u);
+  for (const tftest::DamagedLibrary& copy : copies) {
+    auto library = tfhost::Library::Load(copy.path, &error);
+    ASSERT_NE(library, nullptr) << copy.what << ": " << error;
+    EXPECT_EQ(library->Record(), nullptr) << copy.what;
+    EXPECT_EQ(library->MeaningOf(1), nullptr) << copy.what;
+    EXPECT_TRUE(library->Meaning().empty()) << copy.what;
+    EXPECT_NE(library->RecordNote().find(copy.reason), std::string::npos) << copy.what << ": " << library->RecordNote();
+    EXPECT_NE(library->RecordNote().find("volts"), std::string::npos) << copy.what << ": " << library->RecordNote();
+    EXPECT_EQ(library->Info().descriptions.size(), whole->Info().descriptions.size()) << copy.what;
+    library.reset();
+    std::remove(copy.path.c_str());
+  }
+}
+
 // Headers in memory: each field that points into the file is checked against its size.
 TEST(LibraryImage, ImagesInMemory)
 {
