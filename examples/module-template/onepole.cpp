@@ -7,7 +7,10 @@
 #include "modframe/detmath.h"
 #include "modframe/dsp.h"
 #include "modframe/module_export.h"
+#include "modframe/module_record.h"
 #include "modframe/pin_table.h"
+#include "onepole_facts.h"
+#include "onepole_meaning.h"
 
 namespace {
 
@@ -32,18 +35,17 @@ class OnePole final : public TFModule_base {
 
   bool GetPinDescription(int index, PlugDescription* d) override
   {
-    void* value = index == kPinIn       ? static_cast<void*>(&m_in)
-                  : index == kPinCutoff ? static_cast<void*>(&m_cutoff)
-                                        : static_cast<void*>(&m_out);
-    return modframe::DescribePin(kPins, kPinCount, index, value, d);
+    return modframe::DescribePin(kPins, kPinCount, index, ValuePtr(index), d);
   }
 
+  // The module's own state first, then its process routine, then the frame's Open, which builds the pin
+  // table: no pin is touched before it. Then what reads the pins, and the first status of the output.
   void Open() override
   {
-    TFModule_base::Open();  // builds the pin table; touch no pin before it
     m_state = 0.0f;
-    UpdateCoefficient();
     SetProcessRoutine(ProcessEntry<&OnePole::Filter>);
+    TFModule_base::Open();
+    UpdateCoefficient();
     if (PinCount() > kPinOut) GetPin(kPinOut)->TransmitStatus(SampleClock(), PS_STREAMING);
   }
 
@@ -64,6 +66,14 @@ class OnePole final : public TFModule_base {
   }
 
  private:
+  void* ValuePtr(int index)
+  {
+    if (index == kPinIn) return &m_in;
+    if (index == kPinCutoff) return &m_cutoff;
+    if (index == kPinOut) return &m_out;
+    return nullptr;
+  }
+
   void UpdateCoefficient()
   {
     // Out-of-range or non-finite settings are held at the range's ends (a NaN falls to the lower end).
@@ -85,3 +95,6 @@ class OnePole final : public TFModule_base {
 
 // name, id, about, magic. Pick a magic of your own: the host tells modules apart by it.
 TF_DEFINE_MODULE(OnePole, {"My One-Pole", "My One-Pole 1", "My One-Pole 1.0: a one-pole low-pass filter", 0x4d79310a})
+
+// What the pins mean and which input carries a signal, into the library's record (modframe/module_record.h).
+TF_MODULE_RECORD(kPins, kOnepoleMeaning, kOnepoleFacts)

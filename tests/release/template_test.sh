@@ -90,14 +90,43 @@ PANEL
     || { cat "$work/panel-validate.log"; exit 1; }
 fi
 
-# The staged tfhost shows the module and bridges it to LV2 with the staged bridge (when the SDK has one).
+# The staged tfhost shows the module with the units of its record, takes a value in them in a patch, and
+# bridges it to LV2 with the staged bridge (when the SDK has one): "In" an audio input, "Cutoff" a control
+# in Hz, and lv2apply gives the samples tfhost render gives.
 if [ "$target" = native ]; then
-  "$stage/bin/tfhost" info "$module" | grep -q -F "My One-Pole" || { echo "tfhost info does not show onepole" >&2; exit 1; }
+  tfhost=("$stage/bin/tfhost")
+  info=$("${tfhost[@]}" info "$module")
+  grep -q -F "My One-Pole" <<<"$info" || { echo "tfhost info does not show onepole" >&2; exit 1; }
+  grep -E '^ +1 +Cutoff .*Hz' <<<"$info" >/dev/null || { echo "tfhost info shows no Hz for Cutoff: $info" >&2; exit 1; }
+  # A float input signal of its own: noise through the filter wide open.
+  cat >"$work/noise.json" <<NOISE
+{ "sample_rate": 44100, "seconds": 0.5,
+  "instances": { "f": { "module": "$module", "values": { "In": {"noise": "white"}, "Cutoff": "20 kHz" } } },
+  "outputs": ["f.Out"] }
+NOISE
+  "${tfhost[@]}" render "$work/noise.json" -o "$work/in.wav" --quiet
+  cat >"$work/cutoff.json" <<CUTOFF
+{ "sample_rate": 44100, "seconds": 0.5, "transport": false,
+  "instances": { "f": { "module": "$module", "values": { "In": {"wav": "$work/in.wav"}, "Cutoff": "2000 Hz" } } },
+  "outputs": ["f.Out"] }
+CUTOFF
+  "${tfhost[@]}" render "$work/cutoff.json" -o "$work/rendered.wav" --quiet \
+    || { echo "tfhost render refuses \"2000 Hz\" for Cutoff" >&2; exit 1; }
   bridge="$stage/lib/lv2/tonfield.lv2/tonfield_lv2.so"
   if [ -f "$bridge" ]; then
-    "$stage/bin/tfhost" lv2 "$module" -o "$work/lv2/onepole.lv2" --bridge "$bridge" >/dev/null
+    "${tfhost[@]}" lv2 "$module" -o "$work/lv2/onepole.lv2" --bridge "$bridge" >/dev/null
     uris=$(LV2_PATH="$work/lv2" lv2ls)
     [ "$uris" = "urn:tonfield:lv2:onepole" ] || { echo "lv2ls lists [$uris] from the module's bundle" >&2; exit 1; }
+    lv2=$(LV2_PATH="$work/lv2" lv2info urn:tonfield:lv2:onepole)
+    inputs=$(awk '/^\tPort [0-9]+:/{audio=0; input=0} /AudioPort/{audio=1} /InputPort/{input=1} /Symbol:/{if (audio && input) print $2}' <<<"$lv2")
+    [ "$inputs" = "In" ] || { echo "lv2info shows audio inputs [$inputs], expected In" >&2; exit 1; }
+    sordi "$work/lv2/onepole.lv2/onepole.ttl" | grep -F '<http://lv2plug.in/ns/extensions/units#unit> <http://lv2plug.in/ns/extensions/units#hz>' >/dev/null \
+      || { echo "the plug-in's Turtle has no units:hz control" >&2; exit 1; }
+    LV2_PATH="$work/lv2" lv2apply -i "$work/in.wav" -o "$work/applied.wav" -c Cutoff 2000 urn:tonfield:lv2:onepole \
+      >"$work/lv2apply.log" 2>&1 || { cat "$work/lv2apply.log"; exit 1; }
+    g++ -O2 -o "$work/same_samples" "$(dirname "$0")/same_samples.cpp" -lsndfile
+    "$work/same_samples" "$work/applied.wav" "$work/rendered.wav" \
+      || { echo "lv2apply gives other samples than tfhost render" >&2; exit 1; }
   fi
 fi
 

@@ -85,6 +85,19 @@ int main(int argc, char** argv)
     return 1;
   }
 
+  // The library carries its record: the cutoff in Hz, "In" a signal input.
+  const tfhost::ModuleRecord* record = library->Record();
+  if (record == nullptr) {
+    std::fprintf(stderr, "FAIL %s carries no record: %s\n", path.c_str(), library->RecordNote().c_str());
+    return 1;
+  }
+  const modframe::PinMeaning* cutoff = library->MeaningOf(1);
+  if (cutoff == nullptr || std::string(cutoff->unit) != "Hz" || !record->IsSignalInput(0)) {
+    std::fprintf(stderr, "FAIL the record does not give Cutoff in Hz and In as a signal input\n");
+    return 1;
+  }
+  std::printf("ok   the record: Cutoff in Hz, In a signal input\n");
+
   const double rate = 44100.0;
   const Case cases[] = {
       // cutoff  tone    block  expected gain                     tolerance
