@@ -167,7 +167,8 @@ void Library::ReadRecord(const std::vector<uint8_t>& bytes)
     return;
   }
   if (record->ModuleId() != m_info.id) {
-    m_info.record_note = "a record of another module (\"" + record->ModuleId() + "\"): no units (audio pins read in volts)";
+    m_info.record_note =
+        "a record of another module (\"" + record->ModuleId() + "\"): no units (audio pins read in volts)";
     return;
   }
   if (record->Pins().size() != m_info.descriptions.size()) {

@@ -56,9 +56,10 @@ mapfile -t deliverables <"$native_build/deliverables.txt"
 [ "${#deliverables[@]}" -gt 0 ] || fail "no deliverables listed in $native_build/deliverables.txt"
 for name in "${deliverables[@]}"; do
   info=$(env -u TFHOST_PLUGINS "$root/usr/bin/tfhost" info "$name" 2>&1) || { fail "tfhost info $name: $info"; continue; }
-  echo "$info" | head -1 | grep -q -F "($plugins/$name.so)" \
+  # Here-strings, not pipes: grep -q stops reading early, and under pipefail the writer's SIGPIPE would fail it.
+  grep -q -F "($plugins/$name.so)" <<<"${info%%$'\n'*}" \
     || fail "tfhost info $name did not load the packaged library: $(echo "$info" | head -1)"
-  echo "$info" | grep -q '^  name  ' || fail "tfhost info $name shows no name"
+  grep -q '^  name  ' <<<"$info" || fail "tfhost info $name shows no name"
 done
 
 # The LV2 bundle goes into the package when the build has made it: the same files, and LV2's own tools find

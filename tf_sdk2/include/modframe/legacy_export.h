@@ -40,7 +40,7 @@ LegacyDescriptor* MakeLegacyObject(HostCallback callback, const ModuleIdentity& 
 #endif
 
 #define TF_DEFINE_LEGACY_MODULE(ModuleClass, ...)                                 \
-  constexpr modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;                \
+  constexpr modframe::ModuleIdentity tf_module_identity = __VA_ARGS__;            \
   TF_LEGACY_MAIN_DECLARATION;                                                     \
   extern "C" LegacyDescriptor* tf_legacy_main(HostCallback callback)              \
   {                                                                               \
