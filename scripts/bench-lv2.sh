@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 figures of `make bench`: lv2bench times the fourteen bridged modules of build/native/lv2/tonfield.lv2
+# The LV2 figures of `make bench`: lv2bench times the bridged modules of build/native/lv2/tonfield.lv2
 # and, in the same run, peer plug-ins from Debian's LV2 packages that do the same jobs (installed here, never
 # needed by make test). The table replaces the section between the lv2bench markers of the report (added at
 # its end the first time).
@@ -44,9 +44,10 @@ rows=(
   "formant / vowel filter|http://drobilla.net/plugins/mda/TalkBox|mda-lv2"
   "formant / vowel filter|http://calf.sourceforge.net/plugins/Vocoder|calf-plugins"
 )
-for deliverable in beatspan bendcurve blipsaw envelograph oscimix resynthon tempulse tf_stochet wavecrate; do
-  rows+=("other modules|urn:tonfield:lv2:$deliverable|ours")
-done
+# Every other deliverable, from the build's list of them.
+while read -r deliverable; do
+  [[ " ${rows[*]} " == *"|urn:tonfield:lv2:$deliverable|"* ]] || rows+=("other modules|urn:tonfield:lv2:$deliverable|ours")
+done < build/native/deliverables.txt
 
 export LV2_PATH="$PWD/build/native/lv2:/usr/lib/lv2"
 table="| job | plug-in | from | ns/sample |"$'\n'"|---|---|---|---:|"

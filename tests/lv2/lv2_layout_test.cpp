@@ -1,4 +1,4 @@
-// The port layout and its Turtle for pin tables the fourteen modules do not have: a toggle, clashing and odd
+// The port layout and its Turtle for pin tables the deliverables do not have: a toggle, clashing and odd
 // labels, a list default that names no entry, a control without a range, a text pin; the Turtle must satisfy
 // lv2_validate too.
 #include <gtest/gtest.h>

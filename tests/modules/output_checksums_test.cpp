@@ -7,6 +7,7 @@
 // TF_PRINT_CHECKSUMS=1 prints each scenario's hash as a table row, for a module that is new to the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "deliverables.h"
 #include "plugin_path.h"
 #include "tfhost/host.h"
 
@@ -603,6 +605,7 @@ class OutputChecksums : public testing::TestWithParam<std::string> {};
 TEST_P(OutputChecksums, EveryOutputBitAsFirstWritten)
 {
   const std::string& deliverable = GetParam();
+  ASSERT_EQ(AllScenarios().count(deliverable), 1u) << deliverable << " has no scenarios: every deliverable needs them";
   const bool print = std::getenv("TF_PRINT_CHECKSUMS") != nullptr;
   for (const Scenario& scenario : AllScenarios().at(deliverable)()) {
     const uint64_t hash = Render(deliverable, scenario);
@@ -620,17 +623,25 @@ TEST_P(OutputChecksums, EveryOutputBitAsFirstWritten)
 TEST_P(OutputChecksums, RenderingIsRepeatable)
 {
   const std::string& deliverable = GetParam();
+  ASSERT_EQ(AllScenarios().count(deliverable), 1u) << deliverable << " has no scenarios";
   const std::vector<Scenario> first = AllScenarios().at(deliverable)();
   const std::vector<Scenario> second = AllScenarios().at(deliverable)();
   for (size_t s = 0; s < first.size(); ++s)
     EXPECT_EQ(Render(deliverable, first[s]), Render(deliverable, second[s])) << first[s].name;
 }
 
+// Every deliverable the build lists, so that one without scenarios fails here.
 std::vector<std::string> Deliverables()
 {
-  std::vector<std::string> names;
-  for (const auto& [name, scenarios] : AllScenarios()) names.push_back(name);
-  return names;
+  return std::vector<std::string>(std::begin(tftest::kDeliverables), std::end(tftest::kDeliverables));
+}
+
+// No scenarios for a module the build does not have: a renamed or removed folder leaves none behind.
+TEST(OutputChecksumScenarios, BelongToDeliverablesOfTheBuild)
+{
+  const std::vector<std::string> deliverables = Deliverables();
+  for (const auto& [name, scenarios] : AllScenarios())
+    EXPECT_NE(std::find(deliverables.begin(), deliverables.end(), name), deliverables.end()) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, OutputChecksums, testing::ValuesIn(Deliverables()),
