@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "modframe/module_record_format.h"
 #include "tfhost/library_image.h"
@@ -16,7 +17,7 @@ namespace tfrecordcheck {
 
 using FailFunction = void (*)(const char* what);
 
-inline void CheckModuleRecord(const uint8_t* data, size_t size, FailFunction fail)
+inline void CheckDecoded(const uint8_t* data, size_t size, FailFunction fail)
 {
   tfhost::ModuleRecord record;
   std::string error;
@@ -36,6 +37,24 @@ inline void CheckModuleRecord(const uint8_t* data, size_t size, FailFunction fai
     (void)record.ReadBackOutputs();
   } else if (error.empty()) {
     fail("a record refused without a reason");
+  }
+}
+
+inline void CheckModuleRecord(const uint8_t* data, size_t size, FailFunction fail)
+{
+  CheckDecoded(data, size, fail);
+  // Again with the checksum made right, so that the checks behind it see what a mutation did to the rest.
+  namespace r = modframe::record;
+  if (size >= r::kHeaderSize) {
+    std::vector<uint8_t> sealed(data, data + size);
+    uint32_t total = 0;
+    for (int i = 3; i >= 0; --i) total = (total << 8) | sealed[r::kAtTotalSize + static_cast<size_t>(i)];
+    if (total <= size) {
+      const uint32_t checksum = r::Checksum(sealed.data(), total);
+      for (int i = 0; i < 4; ++i)
+        sealed[r::kAtChecksum + static_cast<size_t>(i)] = static_cast<uint8_t>(checksum >> (8 * i));
+      CheckDecoded(sealed.data(), sealed.size(), fail);
+    }
   }
   // The same bytes as a library image: a section found lies inside them.
   if (const auto section = tfhost::FindImageSection(data, size, modframe::record::kSectionName))
