@@ -1,5 +1,6 @@
 #include "tfhost/module_record.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -150,6 +151,13 @@ bool ModuleRecord::Decode(const uint8_t* data, size_t size, ModuleRecord* record
   if (!texts.ReadString(in.U32(r::kAtNondeterministic), &out.m_nondeterministic_why, error, "the nondeterminism"))
     return false;
   if (!texts.ReadString(in.U32(r::kAtDeadlineWhy), &out.m_deadline_why, error, "the deadline note")) return false;
+  std::string notes;
+  if (!texts.ReadString(in.U32(r::kAtNotes), &notes, error, "the notes")) return false;
+  for (size_t start = 0; start < notes.size();) {
+    const size_t end = std::min(notes.find('\n', start), notes.size());
+    if (end > start) out.m_notes.push_back(notes.substr(start, end - start));
+    start = end + 1;
+  }
   out.m_memory_seconds = in.F64(r::kAtMemorySeconds);
   out.m_deadline_up_to_rate = in.F64(r::kAtDeadlineUpToRate);
   out.m_deadline_shortest_block = in.F64(r::kAtDeadlineShortestBlock);

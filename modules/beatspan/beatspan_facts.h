@@ -4,4 +4,6 @@
 
 #include "modframe/module_facts.h"
 
-constexpr modframe::ModuleFacts kBeatspanFacts = {};
+constexpr modframe::ModuleFacts kBeatspanFacts = {
+    .notes = "\"dotted\" YES halves the note value, where a dotted note in music lasts one and a half times as long.",
+};

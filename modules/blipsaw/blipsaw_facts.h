@@ -4,4 +4,8 @@
 
 #include "modframe/module_facts.h"
 
-constexpr modframe::ModuleFacts kBlipsawFacts = {};
+constexpr modframe::ModuleFacts kBlipsawFacts = {
+    .notes =
+        "Freq and Res are read once per block, at its first sample: a change inside a block is heard from the "
+        "next block on.",
+};

@@ -8,4 +8,7 @@ constexpr modframe::ModuleFacts kRoomtailFacts = {
     .signal_inputs = {"Input"},
     // The comb filters run in place on the output buffer.
     .read_back = {"Output"},
+    .notes =
+        "Where the input and the output both hold exactly 0 V the reverb rests: a sound shorter than the "
+        "shortest comb followed by exact silence gives no tail.",
 };

@@ -7,4 +7,5 @@
 constexpr modframe::ModuleFacts kStochetFacts = {
     .signal_inputs = {"Gate"},
     .nondeterministic = "one generator for all instances, seeded from the millisecond tick count at every open",
+    .notes = "In Gated mode the output holds one value while Gate is high and is 0 V between the pulses.",
 };

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_support.h"
+#include "deliverables.h"
 
 namespace {
 
@@ -135,6 +136,82 @@ TEST(Units, ValuesWhereTheModuleHoldsThemWarn)
   EXPECT_NE(r.err.find("warning:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("holds it at 0.5 oct"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Mid Gain"), std::string::npos) << "+6 dB is within the band's gains: " << r.err;
+}
+
+// tfhost info MODULE --patch: a patch that renders, names every input that has a default, gives number pins in
+// units where they have them, and sounds exactly like the module with nothing set.
+TEST(Units, StarterPatchOfEveryDeliverableIsItsDefaults)
+{
+  const std::string folder = tftest::WorkFolder("starter_patches");
+  for (const char* deliverable : tftest::kDeliverables) {
+    SCOPED_TRACE(deliverable);
+    const Result made = Tfhost({"info", "--plugins", TF_PLUGIN_DIR, deliverable, "--patch"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const nlohmann::json patch = nlohmann::json::parse(made.out);
+    ASSERT_EQ(patch["instances"].size(), 1u);
+    const nlohmann::json& instance = patch["instances"].begin().value();
+    EXPECT_EQ(instance["module"], deliverable);
+
+    const Result info = Tfhost({"info", "--json", "--plugins", TF_PLUGIN_DIR, deliverable});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    const nlohmann::json described = nlohmann::json::parse(info.out)[0];
+    size_t outputs = 0;
+    for (const auto& pin : described["pins"]) {
+      if (pin["index"].is_null()) continue;
+      if (pin["direction"] == "out") {
+        outputs += pin["type"] == "audio" ? 1 : 0;
+        continue;
+      }
+      if (!pin["default"].is_null()) {
+        EXPECT_TRUE(instance["values"].contains(pin["label"])) << pin["label"];
+      }
+    }
+    EXPECT_EQ(patch["outputs"].size(), outputs);
+
+    // The same sound as the module left at its defaults (a module whose output varies by itself aside).
+    const std::string starter = folder + "/" + deliverable + ".json";
+    tftest::WriteText(starter, made.out);
+    nlohmann::json bare = patch;
+    bare["instances"].begin().value()["values"] = nlohmann::json::object();
+    tftest::WriteText(folder + "/" + deliverable + "_bare.json", bare.dump());
+    for (const std::string& name : {std::string(deliverable), std::string(deliverable) + "_bare"}) {
+      const Result render = Tfhost({"render", "--plugins", TF_PLUGIN_DIR, folder + "/" + name + ".json", "-o",
+                                    folder + "/" + name + ".wav", "--seconds", "0.2", "--quiet"});
+      ASSERT_EQ(render.exit_code, 0) << name << ": " << render.err;
+      EXPECT_EQ(render.err.find("warning"), std::string::npos) << name << ": " << render.err;
+    }
+    if (!described["nondeterministic"].is_null()) continue;
+    const tftest::Sound with_values = tftest::ReadSound(folder + "/" + deliverable + ".wav");
+    const tftest::Sound without = tftest::ReadSound(folder + "/" + deliverable + "_bare.wav");
+    ASSERT_GT(with_values.channels, 0);
+    EXPECT_EQ(with_values.data, without.data);
+  }
+  // Number pins in their units: tapweave's lengths in ms (exactly 14 inches), blipsaw's pitch in Hz.
+  const nlohmann::json tapweave =
+      nlohmann::json::parse(Tfhost({"info", "--plugins", TF_PLUGIN_DIR, "tapweave", "--patch"}).out);
+  EXPECT_EQ(tapweave["instances"]["tapweave"]["values"]["L1"], "2.27272727 ms");
+  EXPECT_EQ(tapweave["instances"]["tapweave"]["values"]["Mix1"], "0 dB");
+  const nlohmann::json blipsaw =
+      nlohmann::json::parse(Tfhost({"info", "--plugins", TF_PLUGIN_DIR, "blipsaw", "--patch"}).out);
+  EXPECT_EQ(blipsaw["instances"]["blipsaw"]["values"]["Pitch"], "13.75 Hz");
+  EXPECT_EQ(Tfhost({"info", "--patch"}).exit_code, 2);
+}
+
+// Facts of the module's record beside the pins: its signal inputs and what a musician should know.
+TEST(Units, InfoShowsTheFactsOfTheRecord)
+{
+  const Result text = Tfhost({"info", "--plugins", TF_PLUGIN_DIR, "tapweave"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("  signals    In\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("a Mix of 0 dB is heard at -9.5 dB"), std::string::npos) << text.out;
+  const Result json = Tfhost({"info", "--json", "--plugins", TF_PLUGIN_DIR, "tf_stochet", "beatspan"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const nlohmann::json both = nlohmann::json::parse(json.out);
+  EXPECT_EQ(both[0]["signal_inputs"], nlohmann::json::array({"Gate"}));
+  EXPECT_TRUE(both[0]["nondeterministic"].is_string());
+  EXPECT_NE(both[0]["notes"][0].get<std::string>().find("0 V between the pulses"), std::string::npos);
+  EXPECT_EQ(both[1]["signal_inputs"], nlohmann::json::array());
+  EXPECT_NE(both[1]["notes"][0].get<std::string>().find("halves"), std::string::npos);
 }
 
 }  // namespace

@@ -89,6 +89,13 @@ std::string DefaultText(const tfhost::PinDescription& d, const modframe::PinMean
   return d.default_text;
 }
 
+std::string JoinLabels(const std::vector<std::string>& labels)
+{
+  std::string text;
+  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
+  return text;
+}
+
 }  // namespace
 
 int LegacyRevision(const tfhost::Library& library)
@@ -149,7 +156,15 @@ nlohmann::ordered_json DescribeJson(const tfhost::Library& library)
   out["flags"] = Hex(static_cast<uint32_t>(info.flags), 4);
   out["panel"] = info.has_panel;
   out["record"] = library.Record() != nullptr;
-  if (library.Record() == nullptr) out["record_note"] = library.RecordNote();
+  if (const tfhost::ModuleRecord* record = library.Record()) {
+    out["signal_inputs"] = record->SignalInputs();
+    out["read_back"] = record->ReadBackOutputs();
+    out["nondeterministic"] =
+        record->Nondeterministic() ? nlohmann::ordered_json(record->NondeterministicWhy()) : nlohmann::ordered_json();
+    out["notes"] = record->Notes();
+  } else {
+    out["record_note"] = library.RecordNote();
+  }
   const std::vector<int> pin_indexes = PinIndexes(info);
   nlohmann::ordered_json pins = nlohmann::ordered_json::array();
   for (size_t i = 0; i < info.descriptions.size(); ++i) {
@@ -194,6 +209,11 @@ std::string DescribeText(const tfhost::Library& library)
   identity.Add({"panel", info.has_panel ? "yes (flags " + Hex(static_cast<uint32_t>(info.flags), 4) + ")" : "no"});
   identity.Add({"record",
                 library.Record() != nullptr ? "yes: what the pins mean, read from the library" : library.RecordNote()});
+  if (const tfhost::ModuleRecord* record = library.Record()) {
+    const std::vector<std::string> signals = record->SignalInputs();
+    identity.Add({"signals", signals.empty() ? "none: every input is a setting" : JoinLabels(signals)});
+    if (record->Nondeterministic()) identity.Add({"output", "not the same twice: " + record->NondeterministicWhy()});
+  }
   std::string id_text = identity.Render("  ");
   out += id_text.substr(id_text.find('\n') + 1);  // no header row
   out += "  about\n";
@@ -219,6 +239,10 @@ std::string DescribeText(const tfhost::Library& library)
   out += pins.Render("  ");
   if (std::find(pin_indexes.begin(), pin_indexes.end(), -1) != pin_indexes.end())
     out += "  (\"-\": a description that makes no pin of its own)\n";
+  if (library.Record() != nullptr && !library.Record()->Notes().empty()) {
+    out += "\n  to know\n";
+    for (const std::string& note : library.Record()->Notes()) out += "    " + note + "\n";
+  }
   return out;
 }
 

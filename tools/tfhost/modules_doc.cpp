@@ -86,6 +86,15 @@ std::string ModulesMarkdown(const std::vector<const tfhost::Library*>& libraries
            (legacy ? "legacy interface, base revision " + std::to_string(LegacyRevision(library))
                    : "current interface, revision " + std::to_string(info.sdk_version)) +
            (info.has_panel ? ", with a panel" : "") + ".\n\n";
+    if (const tfhost::ModuleRecord* record = library.Record()) {
+      std::string signals;
+      for (const std::string& label : record->SignalInputs()) signals += (signals.empty() ? "" : ", ") + label;
+      out += "Signal inputs: " + (signals.empty() ? std::string("none, every input is a setting") : signals) + ".";
+      if (record->Nondeterministic()) out += " Not the same output twice: " + record->NondeterministicWhy() + ".";
+      out += "\n\n";
+      for (const std::string& note : record->Notes()) out += "- " + note + "\n";
+      if (!record->Notes().empty()) out += "\n";
+    }
     out += "| pin | label | direction | type | default | means | note |\n";
     out += "|---|---|---|---|---|---|---|\n";
     for (size_t i = 0; i < info.descriptions.size(); ++i) {

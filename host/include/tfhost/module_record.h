@@ -45,6 +45,8 @@ class ModuleRecord {
   double DeadlineUpToRate() const { return m_deadline_up_to_rate; }
   double DeadlineShortestBlock() const { return m_deadline_shortest_block; }
   const std::string& DeadlineWhy() const { return m_deadline_why; }
+  // What a musician should know about the module that no pin's meaning says, one fact each.
+  const std::vector<std::string>& Notes() const { return m_notes; }
 
   // Reads a record block; false, with the reason in *error, for anything but a whole, sound record.
   static bool Decode(const uint8_t* data, size_t size, ModuleRecord* record, std::string* error);
@@ -68,6 +70,7 @@ class ModuleRecord {
   double m_deadline_up_to_rate = 0.0;
   double m_deadline_shortest_block = 0.0;
   std::string m_deadline_why;
+  std::vector<std::string> m_notes;
 };
 
 }  // namespace tfhost

@@ -38,6 +38,9 @@ struct ModuleFacts {
   double deadline_up_to_rate = 0.0;
   double deadline_shortest_block = 0.0;
   const char* deadline_why = nullptr;
+  // What a musician should know that no pin's meaning says: behaviour that surprises, one fact a line
+  // ("\n" between them). tfhost info and docs/modules.md show it beside the pins.
+  const char* notes = nullptr;
 };
 
 }  // namespace modframe

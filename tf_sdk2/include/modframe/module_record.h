@@ -132,7 +132,8 @@ constexpr std::size_t ModuleRecordSize(const PinMeaning (&meaning)[kRows], const
   using record_detail::TextLength;
   std::size_t size =
       record::kHeaderSize + kRows * record::kRowSize + record_detail::UnwrittenCount(facts) * record::kUnwrittenSize;
-  size += TextLength(module_id) + TextLength(facts.nondeterministic) + TextLength(facts.deadline_why);
+  size += TextLength(module_id) + TextLength(facts.nondeterministic) + TextLength(facts.deadline_why) +
+          TextLength(facts.notes);
   for (const PinMeaning& row : meaning)
     size += TextLength(row.label) + TextLength(row.unit) + TextLength(row.entries) + TextLength(row.toggles) +
             TextLength(row.note);
@@ -166,6 +167,7 @@ constexpr std::array<uint8_t, kSize> BuildModuleRecord(const PinMeaning (&meanin
   w.U32(r::kAtFlags, facts.nondeterministic != nullptr ? r::kModuleNondeterministic : 0u);
   w.Text(r::kAtNondeterministic, facts.nondeterministic);
   w.Text(r::kAtDeadlineWhy, facts.deadline_why);
+  w.Text(r::kAtNotes, facts.notes);
   w.F64(r::kAtMemorySeconds, facts.memory_seconds);
   w.F64(r::kAtDeadlineUpToRate, facts.deadline_up_to_rate);
   w.F64(r::kAtDeadlineShortestBlock, facts.deadline_shortest_block);

@@ -42,7 +42,8 @@ enum HeaderField : uint32_t {
   kAtMemorySeconds = 64,          // double
   kAtDeadlineUpToRate = 72,       // double
   kAtDeadlineShortestBlock = 80,  // double
-  kHeaderSize = 88,
+  kAtNotes = 88,                  // text: what a musician should know, one fact a line
+  kHeaderSize = 92,
 };
 
 inline constexpr uint32_t kModuleNondeterministic = 1u << 0;
