@@ -15,10 +15,16 @@ inline std::string RenamedCopy(const std::string& deliverable, const std::string
 {
   namespace fs = std::filesystem;
   fs::create_directories(folder);
+  // Removed first: mingw's copy_file does not overwrite under Wine.
+  auto copy_over = [](const fs::path& from, const fs::path& to) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    fs::copy_file(from, to);
+  };
   const fs::path copy = fs::path(folder) / tfhost::LibraryFileName(new_name);
-  fs::copy_file(PluginPath(deliverable), copy, fs::copy_options::overwrite_existing);
+  copy_over(PluginPath(deliverable), copy);
   const fs::path gdi = fs::path(PluginPath("tfgdi"));
-  if (fs::exists(gdi)) fs::copy_file(gdi, fs::path(folder) / gdi.filename(), fs::copy_options::overwrite_existing);
+  if (fs::exists(gdi)) copy_over(gdi, fs::path(folder) / gdi.filename());
   return copy.string();
 }
 
