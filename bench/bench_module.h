@@ -93,6 +93,9 @@ struct ModuleBench {
   // library's functions), timed beside the module and named in the report; null for most modules.
   std::function<std::unique_ptr<Kernel>(int block)> reference;
   std::string reference_name;
+  // The roofline this one replaced, run from the same DSP type (its scalar path): timed beside the roofline
+  // as previous/<name>/<block>, so that a faster kernel shows its gain in the same run; null for most.
+  std::function<std::unique_ptr<Kernel>(int block)> previous;
 };
 
 bool RegisterModuleBench(ModuleBench bench);

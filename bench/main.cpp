@@ -193,12 +193,31 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
     }
     out << "\n";
   }
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    if (!bench->previous) continue;
+    out << "- **" << bench->deliverable
+        << "**: the roofline against the one it replaced (the DSP type's scalar "
+           "path, same bits):";
+    for (int block : {64, 1024}) {
+      std::string arg = "/";
+      arg += std::to_string(block);
+      const Result* roof = Find(results, "roofline/" + bench->deliverable + arg);
+      const Result* previous = Find(results, "previous/" + bench->deliverable + arg);
+      if (roof != nullptr && previous != nullptr)
+        out << " block " << block << ": " << Fixed(roof->real_ns / block, 2) << " against "
+            << Fixed(previous->real_ns / block, 2) << " ns/sample, " << Fixed(previous->real_ns / roof->real_ns, 2)
+            << " times as fast;";
+    }
+    out << "\n";
+  }
   out << "\n### Every block size\n\n";
   WriteModuleRows(out, results, tfbench::kBlockSizes, checks);
 
   out << "\n## Frame and host\n\n| benchmark | ns per iteration | figures | what it measures |\n|---|---:|---|---|\n";
   for (const auto& [name, result] : results) {
-    if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0 || name.rfind("reference/", 0) == 0) continue;
+    if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0 || name.rfind("reference/", 0) == 0 ||
+        name.rfind("previous/", 0) == 0)
+      continue;
     out << "| " << name << " | " << Fixed(result.real_ns, 1) << " | ";
     bool first = true;
     for (const auto& [key, value] : result.counters) {
