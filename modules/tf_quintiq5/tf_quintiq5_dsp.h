@@ -47,7 +47,7 @@ inline double Clamp(double x, double lo, double hi)
 inline float MapFrequency(float v, float rate)
 {
   const float exponent = 10 * v - 5;
-  return static_cast<float>(Clamp(440 * modframe::dm::pow(2, exponent), 20, rate));
+  return static_cast<float>(Clamp(440 * modframe::dm::pow(2.0, static_cast<double>(exponent)), 20, rate));
 }
 inline float MapSlope(float v)
 {
@@ -248,7 +248,8 @@ class Equalizer {
   // instead of once as a section's output and again as the next one's input; each section's arithmetic
   // and order are those of DirectForm1::Tick. Only while HistoriesJoin holds. Not vectorised: packing the
   // histories into vectors put shuffles on the feedback chains and cost half as much time again.
-  __attribute__((optimize("no-tree-slp-vectorize"))) static void RunJoined(BiquadSection (&s)[kBands], const float* in, float* out, int32_t count)
+  __attribute__((optimize("no-tree-slp-vectorize"))) static void RunJoined(BiquadSection (&s)[kBands], const float* in,
+                                                                           float* out, int32_t count)
   {
     const modframe::DirectForm1 f0 = s[0].filter, f1 = s[1].filter, f2 = s[2].filter, f3 = s[3].filter,
                                 f4 = s[4].filter;
@@ -309,9 +310,9 @@ inline void Equalizer::SetCoefficients(int band)
     f = rate / 2;
   }
   const float w = static_cast<float>(f * 6.2831855 / rate);
-  const float cs = static_cast<float>(modframe::dm::cos(w));
-  const float sn = static_cast<float>(modframe::dm::sin(w));
-  const float A = static_cast<float>(modframe::dm::pow(10, m_gain[band] / 40));
+  const float cs = static_cast<float>(modframe::dm::cos(static_cast<double>(w)));
+  const float sn = static_cast<float>(modframe::dm::sin(static_cast<double>(w)));
+  const float A = static_cast<float>(modframe::dm::pow(10.0, static_cast<double>(m_gain[band] / 40)));
   float shape = m_shape[band];
   if (shape < 0.0001) {
     shape = static_cast<float>(0.0001);
