@@ -174,10 +174,16 @@ class Equalizer {
   const BiquadSection& Section(int band) const { return m_sections[band]; }
 
   // `count` samples through the five sections; `in` and `out` may be the same buffer.
-  void Process(const float* in, float* out, int32_t count)
+  void Process(const float* in, float* out, int32_t count) { Run(in, out, count, true); }
+  // The same with the scalar loop wherever the vector lanes would run: what they reproduce, the benchmark's
+  // yardstick and the tests' reference.
+  void ProcessScalar(const float* in, float* out, int32_t count) { Run(in, out, count, false); }
+
+ private:
+  void Run(const float* in, float* out, int32_t count, bool lanes)
   {
     if (!modframe::AnySubnormal(in, count)) {
-      RunSections(in, out, count);
+      RunSections(in, out, count, lanes);
     } else {
       // Subnormal input samples go in as zeros of their sign: the sections' arithmetic on them ran about
       // three times slower, and at the output anything that small is flushed to 0 anyway.
@@ -185,7 +191,7 @@ class Equalizer {
       for (int32_t done = 0; done < count; done += kCleanChunk) {
         const int32_t n = count - done < kCleanChunk ? count - done : kCleanChunk;
         for (int32_t i = 0; i < n; ++i) clean[i] = modframe::FlushSubnormal(in[done + i]);
-        RunSections(clean, out + done, n);
+        RunSections(clean, out + done, n, lanes);
       }
     }
 
@@ -200,21 +206,10 @@ class Equalizer {
     }
   }
 
-  // The scalar loop with one history per junction, whatever the count: what the vector lanes reproduce,
-  // kept for short runs and as the yardstick of the benchmark.
-  void ProcessScalar(const float* in, float* out, int32_t count)
-  {
-    BiquadSection s[kBands];
-    for (int band = 0; band < kBands; ++band) s[band] = m_sections[band];
-    RunJoined(s, in, out, count);
-    for (int band = 0; band < kBands; ++band) m_sections[band] = s[band];
-  }
-
- private:
   // The five sections over `count` samples, then the flush. Magnitudes below about 1e-25 (half a float
   // step at 1e-18) become 0. The flush is in float steps: in double, silence would come out as
   // float(1e-18) − 1e-18, about 4.6e-26.
-  void RunSections(const float* in, float* out, int32_t count)
+  void RunSections(const float* in, float* out, int32_t count, bool lanes)
   {
     if (!HistoriesJoin(m_sections)) {
       for (int32_t i = 0; i < count; ++i) {
@@ -222,7 +217,7 @@ class Equalizer {
         for (int band = 0; band < kBands; ++band) x = m_sections[band].filter.Tick(x);
         out[i] = modframe::FlushFloat(x);
       }
-    } else if (count >= SkewedSections::kMinimumRun) {
+    } else if (lanes && count >= SkewedSections::kMinimumRun) {
       SkewedSections::Run(m_sections, in, out, count);
     } else {
       RunJoined(m_sections, in, out, count);
