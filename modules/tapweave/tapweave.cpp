@@ -517,7 +517,7 @@ class Tapweave final : public TFModule_base {
 
   // One pass over the inputs, on their bits so that it vectorises (a NaN's magnitude bits are above every
   // finite value's).
-  InputScan ScanInputs(int32_t buffer_offset, int32_t sample_frames) const
+  InputScan ScanInputs(int32_t buffer_offset, int32_t sample_frames)
   {
     if (sample_frames <= 0) return {false, false};
     constexpr float kFeedbackLimit = 0.1f;
@@ -534,14 +534,22 @@ class Tapweave final : public TFModule_base {
     const float* len[kTaps] = {m_len[0] + buffer_offset, m_len[1] + buffer_offset, m_len[2] + buffer_offset};
     const float* feedback = m_feedback + buffer_offset;
     const float* damping = m_damping + buffer_offset;
-    const uint32_t first[8] = {bits_at(mix[0]), bits_at(mix[1]), bits_at(mix[2]),   bits_at(len[0]),
-                               bits_at(len[1]), bits_at(len[2]), bits_at(feedback), bits_at(damping)};
     uint32_t beyond = 0, differ = 0;
-    for (int32_t i = 0; i < sample_frames; ++i) {
-      beyond |= static_cast<uint32_t>((bits_at(in + i) & 0x7fffffffu) > signal_limit);
-      differ |= (bits_at(mix[0] + i) ^ first[0]) | (bits_at(mix[1] + i) ^ first[1]) | (bits_at(mix[2] + i) ^ first[2]) |
-                (bits_at(len[0] + i) ^ first[3]) | (bits_at(len[1] + i) ^ first[4]) | (bits_at(len[2] + i) ^ first[5]) |
-                (bits_at(feedback + i) ^ first[6]) | (bits_at(damping + i) ^ first[7]);
+    if (!AnyControlStreams()) {
+      // No control streams: by the frame's events each holds one value over the call (a change cuts the
+      // call there), so only the input needs a look.
+      for (int32_t i = 0; i < sample_frames; ++i)
+        beyond |= static_cast<uint32_t>((bits_at(in + i) & 0x7fffffffu) > signal_limit);
+    } else {
+      const uint32_t first[8] = {bits_at(mix[0]), bits_at(mix[1]), bits_at(mix[2]),   bits_at(len[0]),
+                                 bits_at(len[1]), bits_at(len[2]), bits_at(feedback), bits_at(damping)};
+      for (int32_t i = 0; i < sample_frames; ++i) {
+        beyond |= static_cast<uint32_t>((bits_at(in + i) & 0x7fffffffu) > signal_limit);
+        differ |= (bits_at(mix[0] + i) ^ first[0]) | (bits_at(mix[1] + i) ^ first[1]) |
+                  (bits_at(mix[2] + i) ^ first[2]) | (bits_at(len[0] + i) ^ first[3]) |
+                  (bits_at(len[1] + i) ^ first[4]) | (bits_at(len[2] + i) ^ first[5]) |
+                  (bits_at(feedback + i) ^ first[6]) | (bits_at(damping + i) ^ first[7]);
+      }
     }
     // Levels and feedback that hold still are judged by their first sample; others sample by sample.
     const auto beyond_over = [&](const float* p, uint32_t limit) {
@@ -553,6 +561,17 @@ class Tapweave final : public TFModule_base {
     beyond |= beyond_over(mix[0], signal_limit) | beyond_over(mix[1], signal_limit) |
               beyond_over(mix[2], signal_limit) | beyond_over(feedback, feedback_limit);
     return {beyond != 0, differ == 0};
+  }
+
+  // Whether the frame has a streaming status for a length, level, feedback or damping input: the flags its
+  // event path sets, read once per call instead of comparing every control sample with the first.
+  bool AnyControlStreams()
+  {
+    constexpr int kControls[] = {kPinL1,       kPinL1 + 1,   kPinL1 + 2,   kPinMix1,
+                                 kPinMix1 + 1, kPinMix1 + 2, kPinFeedback, kPinDamping};
+    for (int pin : kControls)
+      if (pin < PinCount() && GetPin(pin)->m_status == PS_STREAMING) return true;
+    return false;
   }
 
   // Clears every sample that is not finite, or beyond kSampleLimit, from the lines and rings. A ring that held one, or
