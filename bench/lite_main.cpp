@@ -187,6 +187,17 @@ int main(int argc, char** argv)
     }
     out << "\n";
   }
+  for (const tfbench::ModuleBench* entry : benches) {
+    const tfbench::ModuleBench& bench = *entry;
+    if (!bench.floor || (!filter.empty() && bench.deliverable.find(filter) == std::string::npos)) continue;
+    out << "\n" << bench.deliverable << ": its floor, " << bench.floor_name << ":";
+    for (int block : {64, 1024}) {
+      const double roof = KernelNs(bench.roofline, block), floor = KernelNs(bench.floor, block);
+      out << " block " << block << ": " << Fixed(floor, 2) << " ns/sample, the roofline " << Fixed(roof / floor, 2)
+          << " times it;";
+    }
+    out << "\n";
+  }
   if (filter.empty()) {
     const double awake = WavecrateBlockNs(false);
     const double asleep = WavecrateBlockNs(true);

@@ -210,13 +210,27 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
     }
     out << "\n";
   }
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    if (!bench->floor) continue;
+    out << "- **" << bench->deliverable << "**: its floor, " << bench->floor_name << ":";
+    for (int block : {64, 1024}) {
+      std::string arg = "/";
+      arg += std::to_string(block);
+      const Result* roof = Find(results, "roofline/" + bench->deliverable + arg);
+      const Result* floor = Find(results, "floor/" + bench->deliverable + arg);
+      if (roof != nullptr && floor != nullptr)
+        out << " block " << block << ": " << Fixed(floor->real_ns / block, 2) << " ns/sample, the roofline "
+            << Fixed(roof->real_ns / floor->real_ns, 2) << " times it;";
+    }
+    out << "\n";
+  }
   out << "\n### Every block size\n\n";
   WriteModuleRows(out, results, tfbench::kBlockSizes, checks);
 
   out << "\n## Frame and host\n\n| benchmark | ns per iteration | figures | what it measures |\n|---|---:|---|---|\n";
   for (const auto& [name, result] : results) {
     if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0 || name.rfind("reference/", 0) == 0 ||
-        name.rfind("previous/", 0) == 0)
+        name.rfind("previous/", 0) == 0 || name.rfind("floor/", 0) == 0)
       continue;
     out << "| " << name << " | " << Fixed(result.real_ns, 1) << " | ";
     bool first = true;

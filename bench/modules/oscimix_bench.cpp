@@ -78,6 +78,29 @@ class OscimixKernel final : public Kernel {
   float m_phase = 0.0f, m_last_pitch = -20.0f, m_increment = 0.0f, m_wrap = 0.0f;
 };
 
+// The tangent's one division per sample alone, as the pairs take it (two per SSE2 division), over values of
+// the size the tangent divides: the divider's throughput, the floor of the pairs.
+class DivisionKernel final : public Kernel {
+ public:
+  explicit DivisionKernel(int block) : m_out(static_cast<size_t>(block)) {}
+  void Block(int frames, uint64_t block) override
+  {
+    const float* noise = Input().At(block, frames);
+    float* out = m_out.data();
+    for (int i = 0; i < frames; ++i)
+      out[i] = static_cast<float>((1.0 + static_cast<double>(noise[i])) / (1.5 - static_cast<double>(noise[i])));
+  }
+  const float* Output() const override { return m_out.data(); }
+
+ private:
+  static const Signal& Input()
+  {
+    static const Signal signal = Signal::WhiteNoise(9, 0.4f);
+    return signal;
+  }
+  std::vector<float> m_out;
+};
+
 void FillAll(tfhost::Instance& instance, int pin, float value)
 {
   float* in = instance.OwnBuffer(pin);
@@ -108,6 +131,8 @@ const bool registered = RegisterModuleBench({
     .reference = [](int block) { return std::make_unique<OscimixKernel<Tangent::kCLibrary>>(block); },
     .reference_name = "the same oscillator on the C library's tangent",
     .previous = [](int block) { return std::make_unique<OscimixKernel<Tangent::kScalar>>(block); },
+    .floor = [](int block) { return std::make_unique<DivisionKernel>(block); },
+    .floor_name = "the one double division per sample alone, two per SSE2 division",
 });
 
 }  // namespace

@@ -74,6 +74,8 @@ const bool registered = RegisterModuleBench({
             "work instead of following it. FLOOR. Per block one tangent and the vectorised tests that no sample "
             "rests. On exact silence only the two compares per sample remain (see BM_RoomtailSilence).",
     .previous = [](int block) { return std::make_unique<RoomtailKernel<true>>(block); },
+    .floor = [](int block) { return std::make_unique<FeedbackChainKernel>(block); },
+    .floor_name = "a section's feedback chain alone (y = (p − b1·y1) − b2·y2 per sample, p given)",
 });
 
 }  // namespace

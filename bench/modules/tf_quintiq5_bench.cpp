@@ -101,6 +101,8 @@ const bool registered = RegisterModuleBench({
             "steps that fill and drain the skew; blocks under 24 samples take the scalar loop. The worst case "
             "adds five cookbook computations per block.",
     .previous = [](int block) { return std::make_unique<QuintiqKernel<true>>(block); },
+    .floor = [](int block) { return std::make_unique<FeedbackChainKernel>(block); },
+    .floor_name = "a section's feedback chain alone (y = (p − b1·y1) − b2·y2 per sample, p given)",
 });
 
 }  // namespace

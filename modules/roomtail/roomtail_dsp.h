@@ -65,32 +65,30 @@ class CombBank {
     return run;
   }
 
-  // `fours` groups of four samples through the twelve combs, none of which reaches its last slot on the way
-  // (fours × 4 <= RunBeforeWrap()): the sums into `sum`. Each comb's four offers are loaded before its four
-  // updates are stored (the offers are the previous lap's values), and every lane adds in comb order, so
-  // each sum is Tick's. After each group `beside(first sample of the group)` runs, work that the loop
-  // overlaps with the combs'.
-  template <class Beside>
-  void RunFours(const float* in, float* sum, int32_t fours, float g, Beside&& beside)
+  // Each comb's slot, where its next sample goes; Advance(n) moves them all on by n samples, none of them
+  // past its last slot (n <= RunBeforeWrap()).
+  void Slots(float* (&slot)[kCombs])
   {
-    const __m128 gv = _mm_set1_ps(g);
-    // Within the run every comb advances alike: one offset from its slot, the same for all.
-    float* base[kCombs];
-    for (int k = 0; k < kCombs; ++k) base[k] = m_comb[k] + m_pos[k];
-    for (int32_t f = 0; f < fours; ++f) {
-      const int32_t s = 4 * f;
-      const __m128 x = _mm_loadu_ps(&in[s]);
-      __m128 total = _mm_setzero_ps();
-      for (int k = 0; k < kCombs; ++k) {
-        float* c = base[k] + s;
-        const __m128 next = _mm_loadu_ps(c + 1);
-        _mm_storeu_ps(c, _mm_mul_ps(gv, _mm_add_ps(x, _mm_loadu_ps(c))));
-        total = k == 0 ? next : _mm_add_ps(total, next);
-      }
-      _mm_storeu_ps(&sum[s], total);
-      beside(s);
+    for (int k = 0; k < kCombs; ++k) slot[k] = m_comb[k] + m_pos[k];
+  }
+  void Advance(int32_t n)
+  {
+    for (int k = 0; k < kCombs; ++k) m_pos[k] += n;
+  }
+
+  // Four samples through the twelve combs at `slot` + `s`, none of which reaches its last slot on the way:
+  // the four sums. Each comb's four offers are loaded before its four updates are stored (the offers are the
+  // previous lap's values), and every lane adds in comb order, so each sum is Tick's.
+  static __m128 Four(float* const (&slot)[kCombs], int32_t s, __m128 x, __m128 g)
+  {
+    __m128 total = _mm_setzero_ps();
+    for (int k = 0; k < kCombs; ++k) {
+      float* c = slot[k] + s;
+      const __m128 next = _mm_loadu_ps(c + 1);
+      _mm_storeu_ps(c, _mm_mul_ps(g, _mm_add_ps(x, _mm_loadu_ps(c))));
+      total = k == 0 ? next : _mm_add_ps(total, next);
     }
-    for (int k = 0; k < kCombs; ++k) m_pos[k] += 4 * fours;
+    return total;
   }
 
   // Four samples through the twelve combs when some of them reach their last slot on the way: those take
@@ -295,37 +293,39 @@ class Reverb {
   __attribute__((optimize("no-tree-slp-vectorize"))) void Blockwise(const float* in, float* out, int32_t count, float g,
                                                                     modframe::DirectForm1& lowpass, float& last)
   {
-    for (int32_t done = 0; done < count; done += kPiece) {
-      const int32_t n = count - done < kPiece ? count - done : kPiece;
-      const float* pin = in + done;
-      float* pout = out + done;
-      float sum[kPiece];
-      int32_t s = 0;
-      int32_t filtered = 0;
-      FourLowpass four(lowpass);
-      const auto filter_behind = [&](int32_t group) {
-        if (filtered + 4 <= s + group) {
-          _mm_storeu_ps(&pout[filtered], four.Run(_mm_loadu_ps(&sum[filtered])));
-          filtered += 4;
-        }
-      };
-      while (s + 4 <= n) {
-        const int32_t run = m_combs.RunBeforeWrap();
-        const int32_t fours = (n - s) / 4 < run / 4 ? (n - s) / 4 : run / 4;
-        m_combs.RunFours(pin + s, sum + s, fours, g, filter_behind);
-        s += 4 * fours;
-        if (s + 4 <= n) {
-          // The group in which a comb wraps.
-          _mm_storeu_ps(&sum[s], m_combs.FourWithWraps(pin + s, g));
-          filter_behind(0);
-          s += 4;
-        }
+    const __m128 gv = _mm_set1_ps(g);
+    // The low-pass state in locals whose address never escapes: a store into a comb or into `out` could
+    // otherwise alias it, and its chain would go through memory.
+    FourLowpass four(lowpass);
+    int32_t s = 0;
+    bool pending = false;  // `sums` holds the four sums at s − 4, not yet filtered
+    __m128 sums = _mm_setzero_ps();
+    while (s + 4 <= count) {
+      const int32_t run = m_combs.RunBeforeWrap();
+      const int32_t fours = (count - s) / 4 < run / 4 ? (count - s) / 4 : run / 4;
+      float* slot[kCombs];
+      m_combs.Slots(slot);
+      for (int32_t f = 0; f < fours; ++f) {
+        const int32_t at = 4 * f;
+        const __m128 next = CombBank::Four(slot, at, _mm_loadu_ps(&in[s + at]), gv);
+        if (pending || f > 0) _mm_storeu_ps(&out[s + at - 4], four.Run(sums));
+        sums = next;
       }
-      for (; s < n; ++s) sum[s] = m_combs.Tick(pin[s], g);
-      for (; filtered + 4 <= n; filtered += 4) _mm_storeu_ps(&pout[filtered], four.Run(_mm_loadu_ps(&sum[filtered])));
-      four.Store(lowpass);
-      for (; filtered < n; ++filtered) pout[filtered] = Lowpass(lowpass, sum[filtered]);
+      m_combs.Advance(4 * fours);
+      pending = pending || fours > 0;
+      s += 4 * fours;
+      if (s + 4 <= count) {
+        // The group in which a comb wraps.
+        const __m128 next = m_combs.FourWithWraps(in + s, g);
+        if (pending) _mm_storeu_ps(&out[s - 4], four.Run(sums));
+        sums = next;
+        pending = true;
+        s += 4;
+      }
     }
+    if (pending) _mm_storeu_ps(&out[s - 4], four.Run(sums));
+    four.Store(lowpass);
+    for (; s < count; ++s) out[s] = Lowpass(lowpass, m_combs.Tick(in[s], g));
     last = out[count - 1];
   }
 
@@ -338,11 +338,11 @@ class Reverb {
         : m_a0(_mm_set1_ps(f.a0)),
           m_a1(_mm_set1_ps(f.a1)),
           m_a2(_mm_set1_ps(f.a2)),
-          m_b1(f.b1),
-          m_b2(f.b2),
+          m_b1(_mm_set_ss(f.b1)),
+          m_b2(_mm_set_ss(f.b2)),
           m_x(_mm_setr_ps(0.0f, 0.0f, f.x2, f.x1)),
-          m_y1(f.y1),
-          m_y2(f.y2)
+          m_y1(_mm_set_ss(f.y1)),
+          m_y2(_mm_set_ss(f.y2))
     {
     }
     // Four sums of the combs in, four output samples out.
@@ -356,12 +356,12 @@ class Reverb {
       const __m128 x2 = _mm_shuffle_ps(m_x, x, _MM_SHUFFLE(1, 0, 3, 2));
       m_x = x;
       const __m128 ff = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m_a0, x), _mm_mul_ps(m_a1, x1)), _mm_mul_ps(m_a2, x2));
-      const float y0 = Step(_mm_cvtss_f32(ff));
-      const float y1 = Step(_mm_cvtss_f32(_mm_shuffle_ps(ff, ff, _MM_SHUFFLE(1, 1, 1, 1))));
-      const float y2 = Step(_mm_cvtss_f32(_mm_movehl_ps(ff, ff)));
-      const float y3 = Step(_mm_cvtss_f32(_mm_shuffle_ps(ff, ff, _MM_SHUFFLE(3, 3, 3, 3))));
-      const __m128 y = _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(y0), _mm_set_ss(y1)),
-                                     _mm_unpacklo_ps(_mm_set_ss(y2), _mm_set_ss(y3)));
+      // Lane 0 of each vector carries the sample (scalar operations on lane 0 are the scalar code's).
+      const __m128 y0 = Step(ff);
+      const __m128 y1 = Step(_mm_shuffle_ps(ff, ff, _MM_SHUFFLE(1, 1, 1, 1)));
+      const __m128 y2 = Step(_mm_movehl_ps(ff, ff));
+      const __m128 y3 = Step(_mm_shuffle_ps(ff, ff, _MM_SHUFFLE(3, 3, 3, 3)));
+      const __m128 y = _mm_movelh_ps(_mm_unpacklo_ps(y0, y1), _mm_unpacklo_ps(y2, y3));
       const __m128d tiny = _mm_set1_pd(static_cast<double>(1.0e-18f));
       const __m128d low = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(y), tiny), tiny);
       const __m128d high = _mm_sub_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), tiny), tiny);
@@ -371,23 +371,23 @@ class Reverb {
     {
       f.x1 = _mm_cvtss_f32(_mm_shuffle_ps(m_x, m_x, _MM_SHUFFLE(3, 3, 3, 3)));
       f.x2 = _mm_cvtss_f32(_mm_movehl_ps(m_x, m_x));
-      f.y1 = m_y1;
-      f.y2 = m_y2;
+      f.y1 = _mm_cvtss_f32(m_y1);
+      f.y2 = _mm_cvtss_f32(m_y2);
     }
 
    private:
-    float Step(float ff)
+    __m128 Step(__m128 ff)
     {
-      const float y = ff - m_b1 * m_y1 - m_b2 * m_y2;
+      const __m128 y = _mm_sub_ss(_mm_sub_ss(ff, _mm_mul_ss(m_b1, m_y1)), _mm_mul_ss(m_b2, m_y2));
       m_y2 = m_y1;
       m_y1 = y;
       return y;
     }
 
     __m128 m_a0, m_a1, m_a2;
-    float m_b1, m_b2;
-    __m128 m_x;  // the last four inputs, the latest in lane 3
-    float m_y1, m_y2;
+    __m128 m_b1, m_b2;  // in lane 0
+    __m128 m_x;         // the last four inputs, the latest in lane 3
+    __m128 m_y1, m_y2;  // in lane 0
   };
 
   // The combs comb by comb over pieces of the block, then the low-pass over each piece.
