@@ -227,10 +227,30 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
   out << "\n### Every block size\n\n";
   WriteModuleRows(out, results, tfbench::kBlockSizes, checks);
 
+  out << "\n## The LV2 bridge's own cost\n\n"
+      << "Each deliverable through the bundle's bridge plug-in (the LV2 descriptor's run, as an LV2 host calls "
+         "it, with the buffer-size options set to the block) and through the host stand-in alone, in the same "
+         "run, both fed the same noise on every audio input with the controls at their defaults. The "
+         "difference is the bridge's work per block: reading the control ports, copying the audio ports into "
+         "the module's input buffers and its outputs back out.\n\n"
+      << "| module | block | host alone ns/block | through the bridge ns/block | the bridge's own ns/block |\n"
+      << "|---|---:|---:|---:|---:|\n";
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    for (int block : {64, 256, 1024}) {
+      std::string arg = "/";
+      arg += std::to_string(block);
+      const Result* direct = Find(results, "bridge/" + bench->deliverable + "/direct" + arg);
+      const Result* bridged = Find(results, "bridge/" + bench->deliverable + "/lv2" + arg);
+      if (direct == nullptr || bridged == nullptr) continue;
+      out << "| " << bench->deliverable << " | " << block << " | " << Fixed(direct->real_ns, 0) << " | "
+          << Fixed(bridged->real_ns, 0) << " | " << Fixed(bridged->real_ns - direct->real_ns, 0) << " |\n";
+    }
+  }
+
   out << "\n## Frame and host\n\n| benchmark | ns per iteration | figures | what it measures |\n|---|---:|---|---|\n";
   for (const auto& [name, result] : results) {
     if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0 || name.rfind("reference/", 0) == 0 ||
-        name.rfind("previous/", 0) == 0 || name.rfind("floor/", 0) == 0)
+        name.rfind("previous/", 0) == 0 || name.rfind("floor/", 0) == 0 || name.rfind("bridge/", 0) == 0)
       continue;
     out << "| " << name << " | " << Fixed(result.real_ns, 1) << " | ";
     bool first = true;
@@ -403,6 +423,9 @@ int main(int argc, char** argv)
   }
 
   tfbench::RegisterModuleBenchmarks();
+#ifdef TF_HAVE_LV2_BRIDGE
+  tfbench::RegisterBridgeBenchmarks();
+#endif
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -121,13 +121,20 @@ const bool registered = RegisterModuleBench({
         },
     .roofline = [](int block) { return std::make_unique<OscimixKernel<Tangent::kPairs>>(block); },
     .checked_pin = kOutput,
-    .note = "per sample one double-precision tangent, nearly all of the time: modframe::dm::tan_fast, plain "
-            "doubles (Cody-Waite reduction by pi/2 in three parts, the table of tan(j/32), four series terms, one "
-            "division that serves the odd quadrants too), within 3 ulp of the correctly rounded tangent; where its "
-            "half lies within 1024 ulp of a float rounding boundary (about one sample in 260 000) the correctly "
-            "rounded modframe::dm::tan decides, so the float output is that of the correctly rounded tangent "
-            "on both targets. The phase step and the two clips are the rest. The yardstick is the same "
-            "oscillator on the C library's tangent, which gives other bits on each target.",
+    .note = "oscimix::Oscillator, which the module runs: per sample one double-precision tangent, nearly all "
+            "of the time: modframe::dm::tan_fast's operations (Cody-Waite reduction by pi/2 in three parts, the "
+            "table of tan(j/32), four series terms, one division that serves the odd quadrants too), within 3 "
+            "ulp of the correctly rounded tangent; where its half lies within 1024 ulp of a float rounding "
+            "boundary (about one sample in 260 000) the correctly rounded modframe::dm::tan decides, so the "
+            "float output is that of the correctly rounded tangent on both targets. The phase steps run in "
+            "scalar code (a float addition per sample, the one loop-carried chain, 3 cycles); the tangents two "
+            "samples at a time in SSE2 doubles with the same operations in the same order, each pair's "
+            "reduction started before the previous pair's division is waited for; a pair with a lane on a rare "
+            "path (a tiny or huge argument, one near a multiple of pi/2, a half tangent near a float rounding "
+            "boundary) goes through the scalar routine. No chain bounds it: it is the throughput of about 35 "
+            "double operations per sample, the division alone (floor below) a small part of them. The clips "
+            "are the rest. The yardstick is the same oscillator on the C library's tangent, which gives other "
+            "bits on each target.",
     .reference = [](int block) { return std::make_unique<OscimixKernel<Tangent::kCLibrary>>(block); },
     .reference_name = "the same oscillator on the C library's tangent",
     .previous = [](int block) { return std::make_unique<OscimixKernel<Tangent::kScalar>>(block); },

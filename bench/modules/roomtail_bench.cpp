@@ -71,7 +71,11 @@ const bool registered = RegisterModuleBench({
             "sample at a time through each wrap. The low-pass (scaling, section, double flush) runs four "
             "samples behind in the same loop, so its feedback chain, a multiplication and two subtractions "
             "through y1 that no reordering removes since every sum's order is the result, overlaps the combs' "
-            "work instead of following it. FLOOR. Per block one tangent and the vectorised tests that no sample "
+            "work instead of following it. That chain, timed alone (floor below), about 9 cycles per sample at "
+            "this processor's latencies, is the floor of any kernel with these bits; the kernel stays about "
+            "twice above it: the twelve combs' loads, stores and additions (about 21 operations per sample) and "
+            "the wrap groups leave too few instructions in flight to hide the chain entirely. Per block one tangent "
+            "and the vectorised tests that no sample "
             "rests. On exact silence only the two compares per sample remain (see BM_RoomtailSilence).",
     .previous = [](int block) { return std::make_unique<RoomtailKernel<true>>(block); },
     .floor = [](int block) { return std::make_unique<FeedbackChainKernel>(block); },

@@ -96,7 +96,11 @@ const bool registered = RegisterModuleBench({
             "bits are the scalar loop's. What remains on the chain from one sample to the next is each "
             "section's own feedback, a multiplication and two subtractions through y1 (3 + 3 + 3 = 9 cycles "
             "at this processor's latencies); the input path through the skew (shuffle, multiplication, four "
-            "additions, over two steps) takes about 8.5 per step and runs beside it. FLOOR. Per block the "
+            "additions, over two steps) takes about 8.5 per step and runs beside it. That chain, timed alone "
+            "(floor below), is the floor of any kernel with these bits: the sections' sums may not be "
+            "regrouped and a section's next output cannot start before its last; what the kernel adds to it is "
+            "the five sections' 25 multiplications and 20 additions per sample in four lanes and one scalar "
+            "section, issued beside the chain. Per block the "
             "fifteen compares of the parameters, the four compares of the junctions and the twelve partial "
             "steps that fill and drain the skew; blocks under 24 samples take the scalar loop. The worst case "
             "adds five cookbook computations per block.",
