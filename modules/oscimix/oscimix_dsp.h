@@ -40,7 +40,7 @@ inline float ClippedHalfTan(double x, float d)
 
 // modframe::dm::tan_fast and the float rounding test for two arguments at once in SSE2 doubles, the same
 // operations in the same order as the scalar code, so each lane gives its bits. The lanes that the scalar
-// code would send down a rare path (an argument outside [2^-27, 2^20), one too near a multiple of π/2, a
+// code would send down a rare path (an argument of 2^20 or more, one too near a multiple of π/2, a
 // half tangent too near a float rounding boundary) are reported in the returned mask (bit i for lane i);
 // their results are to be thrown away. In two halves, so that a loop can start the next pair's reduction
 // before it waits for this pair's division: Reduce, everything up to the division, and Finish.
@@ -48,7 +48,8 @@ class PairedTangent {
  public:
   struct Reduced {
     __m128d dividend, divisor, negative;
-    int usual;  // bit i: lane i took no rare path so far
+    int usual;       // bit i: lane i took no rare path so far
+    int tiny_lanes;  // bit i: lane i's argument is below 2^-27
   };
 
   static int HalfTan(__m128d x, __m128d* result) { return Finish(Reduce(x), result); }
@@ -58,7 +59,12 @@ class PairedTangent {
     using namespace modframe::dm::detail;
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d ax = _mm_andnot_pd(sign, x);
-    __m128d usual = _mm_and_pd(_mm_cmplt_pd(ax, _mm_set1_pd(0x1p20)), _mm_cmpge_pd(ax, _mm_set1_pd(0x1p-27)));
+    // Below 2^-27 both tangents return the argument itself, and so, to the last bit, do the operations below
+    // (the reduction leaves it as it is, j is 0, tan c and its low part are 0, the series' term is below half
+    // an ulp of it): half of it is the result whatever the float rounding test says. A zero is the
+    // exception: the reduction loses its sign.
+    const __m128d tiny = _mm_cmplt_pd(ax, _mm_set1_pd(0x1p-27));
+    __m128d usual = _mm_and_pd(_mm_cmplt_pd(ax, _mm_set1_pd(0x1p20)), _mm_cmpneq_pd(ax, _mm_setzero_pd()));
     const __m128d kf = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kTwoOverPi)), _mm_set1_pd(kRoundMagic)),
                                   _mm_set1_pd(kRoundMagic));
     const __m128d part3 = _mm_mul_pd(kf, _mm_set1_pd(kPio2Part3));
@@ -69,7 +75,7 @@ class PairedTangent {
     const __m128d r = _mm_sub_pd(s, part3);
     const __m128d r_err = _mm_sub_pd(s_err, _mm_add_pd(_mm_sub_pd(r, s), part3));
     const __m128d ar = _mm_andnot_pd(sign, r);
-    usual = _mm_and_pd(usual, _mm_cmpge_pd(ar, _mm_set1_pd(0x1p-20)));
+    usual = _mm_and_pd(usual, _mm_or_pd(tiny, _mm_cmpge_pd(ar, _mm_set1_pd(0x1p-20))));
     const __m128d negative = _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), sign);  // the sign bit where r < 0
 
     const __m128i j = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(ar, _mm_set1_pd(32.0)), _mm_set1_pd(0.5)));
@@ -91,7 +97,8 @@ class PairedTangent {
     const __m128i kf_int = _mm_cvttpd_epi32(kf);
     const __m128i odd32 = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(kf_int, _mm_set1_epi32(1)));
     const __m128d odd = _mm_castsi128_pd(_mm_unpacklo_epi32(odd32, odd32));
-    return {Select(odd, _mm_xor_pd(den, sign), num), Select(odd, num, den), negative, _mm_movemask_pd(usual)};
+    return {Select(odd, _mm_xor_pd(den, sign), num), Select(odd, num, den), negative, _mm_movemask_pd(usual),
+            _mm_movemask_pd(tiny)};
   }
 
   static int Finish(const Reduced& reduced, __m128d* result)
@@ -99,7 +106,7 @@ class PairedTangent {
     const __m128d t = _mm_div_pd(reduced.dividend, reduced.divisor);
     const __m128d y = _mm_mul_pd(_mm_set1_pd(0.5), _mm_xor_pd(t, reduced.negative));
     *result = y;
-    return ~(reduced.usual & Settled(y)) & 3;
+    return ~(reduced.usual & (Settled(y) | reduced.tiny_lanes)) & 3;
   }
 
  private:
