@@ -276,12 +276,12 @@ class Lines {
     }
   }
 
-  // The state RunPieces takes up: the damping window at its length (so the running sum steps), and every
+  // The state RunPieces takes up: the damping window at its length (so the running sum steps) or none, and every
   // sounding tap at an unchanged delay of at least one sample, as the controls at `at` ask.
   bool Settled(int32_t at) const
   {
     const int32_t n = WindowOf(m_damping[at]);
-    if (n <= 1 || n != m_window[0]) return false;
+    if (n != m_window[0]) return false;
     for (int i = 0; i < kTaps; ++i) {
       if (!(modframe::FlushSubnormal(m_mix[i][at]) > 0.0f)) continue;
       if (!(m_len[i][at] == m_last_len[i]) || m_tap[i].delay != m_tap[i].pos || m_tap[i].delay < 1) return false;
@@ -339,14 +339,23 @@ class Lines {
       float* __restrict here = line + write_pos;
       for (int32_t i = 0; i < piece; ++i) f[i] = here[i];
       for (int32_t i = 0; i < piece; ++i) here[i] = 0.0f;
-      for (int32_t i = 0; i < piece; ++i) {
-        int32_t back = ring_pos - n;
-        if (back < 0) back += ring_len;
-        const float leaving = ring[back];
-        ring[ring_pos] = f[i];
-        sum = static_cast<float>(static_cast<double>(sum + f[i] - leaving) * kLeak);
-        f[i] = sum / n_float;
-        if (++ring_pos == ring_len) ring_pos = 0;
+      if (n <= 1) {
+        // No window (no damping): each line output passes as it is, and into the ring, as Damper::Step has it.
+        for (int32_t i = 0; i < piece; ++i) {
+          ring[ring_pos] = f[i];
+          if (++ring_pos == ring_len) ring_pos = 0;
+        }
+        sum = f[piece - 1];
+      } else {
+        for (int32_t i = 0; i < piece; ++i) {
+          int32_t back = ring_pos - n;
+          if (back < 0) back += ring_len;
+          const float leaving = ring[back];
+          ring[ring_pos] = f[i];
+          sum = static_cast<float>(static_cast<double>(sum + f[i] - leaving) * kLeak);
+          f[i] = sum / n_float;
+          if (++ring_pos == ring_len) ring_pos = 0;
+        }
       }
       for (int32_t i = 0; i < piece; ++i) out[s + i] = f[i];
       float v_mix = 0.0f;  // the level v[] was computed for; 0 is no sounding tap's
