@@ -170,7 +170,11 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
          "same order of evaluation of every sum, the same precision, but loops interchanged, state in "
          "registers, blocks taken comb by comb or piece by piece and vectorised wherever that leaves the bits "
          "alone; no frame, no host (each module's note says what its kernel does); *ratio* = module / "
-         "roofline. *Roofline bits*: the kernel run side by side with "
+         "roofline. For oscimix, resynthon, roomtail, tapweave and tf_quintiq5 the roofline is the module's own "
+         "DSP type (modules/<name>/<name>_dsp.h) without the frame and the host; where a vector kernel replaced "
+         "a scalar one, the type's scalar path is timed beside it as the previous roofline, and the floor is "
+         "the one dependency chain (or the one unit) that bounds the kernel, timed alone. *Roofline bits*: the "
+         "kernel run side by side with "
          "the module on the realistic input for 200 blocks of 64, output compared bit for bit. Real-time "
          "factor = audio time / compute time for one instance.\n\n"
       << "### Block 64\n\n";
