@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The LV2 figures of `make bench`: lv2time (bench/lv2time.cpp) times the fourteen bridged modules of
 # build/native/lv2/tonfield.lv2 and, in the same run, peer plug-ins from Debian's LV2 packages that do the same
-# jobs (installed here, never needed by make test), each fed alike. The table replaces the section between the lv2bench markers of the report (added at
-# its end the first time).
+# jobs (installed here, never needed by make test), each fed alike. The table replaces the section between the
+# lv2bench markers of the report (added at its end the first time).
 #
 #   scripts/bench-lv2.sh [REPORT]        (default docs/performance.md)
 set -euo pipefail
