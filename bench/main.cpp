@@ -236,7 +236,9 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
          "it, with the buffer-size options set to the block) and through the host stand-in alone, in the same "
          "run, both fed the same noise on every audio input with the controls at their defaults. The "
          "difference is the bridge's work per block: reading the control ports, copying the audio ports into "
-         "the module's input buffers and its outputs back out.\n\n"
+         "the module's input buffers and its outputs back out. A module that sleeps (beatspan and wavecrate, "
+         "which have no audio input, tempulse between its edges) costs the host alone almost nothing; through the "
+         "bridge its output ports are still copied out every block.\n\n"
       << "| module | block | host alone ns/block | through the bridge ns/block | the bridge's own ns/block |\n"
       << "|---|---:|---:|---:|---:|\n";
   for (const tfbench::ModuleBench* bench : SortedBenches()) {
