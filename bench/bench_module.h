@@ -93,6 +93,46 @@ struct ModuleBench {
   // library's functions), timed beside the module and named in the report; null for most modules.
   std::function<std::unique_ptr<Kernel>(int block)> reference;
   std::string reference_name;
+  // The roofline this one replaced, run from the same DSP type (its scalar path): timed beside the roofline
+  // as previous/<name>/<block>, so that a faster kernel shows its gain in the same run; null for most.
+  std::function<std::unique_ptr<Kernel>(int block)> previous;
+  // The floor: the module's one loop-carried dependency chain (or the unit whose throughput bounds it) run
+  // alone, timed as floor/<name>/<block> and named in the report; its output means nothing.
+  std::function<std::unique_ptr<Kernel>(int block)> floor;
+  std::string floor_name;
+};
+
+// The feedback chain of a direct-form-I section alone: y = (p − b1·y1) − b2·y2 per sample, p given (the
+// feed-forward part, which does not wait for y). A multiplication and two subtractions per sample that
+// nothing can overlap: the floor of every kernel that has to run such a section.
+class FeedbackChainKernel final : public Kernel {
+ public:
+  explicit FeedbackChainKernel(int block) : m_out(static_cast<size_t>(block)) {}
+  void Block(int frames, uint64_t block) override
+  {
+    const float* p = Signal().At(block, frames);
+    float* out = m_out.data();
+    float y1 = m_y1, y2 = m_y2;
+    for (int i = 0; i < frames; ++i) {
+      const float y = p[i] - m_b1 * y1 - m_b2 * y2;
+      y2 = y1;
+      y1 = y;
+      out[i] = y;
+    }
+    m_y1 = y1, m_y2 = y2;
+  }
+  const float* Output() const override { return m_out.data(); }
+
+ private:
+  static const tfbench::Signal& Signal()
+  {
+    static const tfbench::Signal signal = tfbench::Signal::WhiteNoise(3, 0.1f);
+    return signal;
+  }
+  std::vector<float> m_out;
+  volatile float m_b1_source = -1.5f, m_b2_source = 0.6f;
+  float m_b1 = m_b1_source, m_b2 = m_b2_source;
+  float m_y1 = 0.0f, m_y2 = 0.0f;
 };
 
 bool RegisterModuleBench(ModuleBench bench);

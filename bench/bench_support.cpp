@@ -61,6 +61,14 @@ void RegisterModuleBenchmarks()
         benchmark::RegisterBenchmark(("reference/" + name).c_str(), [stored](benchmark::State& s) {
           RunKernel(s, stored->reference);
         })->Arg(block);
+      if (bench.floor)
+        benchmark::RegisterBenchmark(("floor/" + name).c_str(), [stored](benchmark::State& s) {
+          RunKernel(s, stored->floor);
+        })->Arg(block);
+      if (bench.previous)
+        benchmark::RegisterBenchmark(("previous/" + name).c_str(), [stored](benchmark::State& s) {
+          RunKernel(s, stored->previous);
+        })->Arg(block);
     }
   }
 }

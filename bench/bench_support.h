@@ -11,6 +11,10 @@ namespace tfbench {
 // Registers every module benchmark of the registry with Google Benchmark.
 void RegisterModuleBenchmarks();
 
+// Registers, per deliverable and block, its run through the LV2 bridge plug-in and through the host alone
+// (bridge/<name>/lv2 and bridge/<name>/direct).
+void RegisterBridgeBenchmarks();
+
 // Bytes held from operator new by the program and the libraries it loaded, now.
 long long LiveBytes();
 

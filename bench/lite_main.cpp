@@ -176,6 +176,28 @@ int main(int argc, char** argv)
         << bench.deliverable << " against " << bench.reference_name << ", block 64: " << Fixed(ns, 2) << " against "
         << Fixed(reference, 2) << " ns/sample, ratio " << Fixed(ns / reference, 2) << ".\n";
   }
+  for (const tfbench::ModuleBench* entry : benches) {
+    const tfbench::ModuleBench& bench = *entry;
+    if (!bench.previous || (!filter.empty() && bench.deliverable.find(filter) == std::string::npos)) continue;
+    out << "\n" << bench.deliverable << ": the roofline against the one it replaced (the DSP type's scalar path):";
+    for (int block : {64, 1024}) {
+      const double roof = KernelNs(bench.roofline, block), previous = KernelNs(bench.previous, block);
+      out << " block " << block << ": " << Fixed(roof, 2) << " against " << Fixed(previous, 2) << " ns/sample, "
+          << Fixed(previous / roof, 2) << " times as fast;";
+    }
+    out << "\n";
+  }
+  for (const tfbench::ModuleBench* entry : benches) {
+    const tfbench::ModuleBench& bench = *entry;
+    if (!bench.floor || (!filter.empty() && bench.deliverable.find(filter) == std::string::npos)) continue;
+    out << "\n" << bench.deliverable << ": its floor, " << bench.floor_name << ":";
+    for (int block : {64, 1024}) {
+      const double roof = KernelNs(bench.roofline, block), floor = KernelNs(bench.floor, block);
+      out << " block " << block << ": " << Fixed(floor, 2) << " ns/sample, the roofline " << Fixed(roof / floor, 2)
+          << " times it;";
+    }
+    out << "\n";
+  }
   if (filter.empty()) {
     const double awake = WavecrateBlockNs(false);
     const double asleep = WavecrateBlockNs(true);

@@ -170,7 +170,11 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
          "same order of evaluation of every sum, the same precision, but loops interchanged, state in "
          "registers, blocks taken comb by comb or piece by piece and vectorised wherever that leaves the bits "
          "alone; no frame, no host (each module's note says what its kernel does); *ratio* = module / "
-         "roofline. *Roofline bits*: the kernel run side by side with "
+         "roofline. For oscimix, resynthon, roomtail, tapweave and tf_quintiq5 the roofline is the module's own "
+         "DSP type (modules/<name>/<name>_dsp.h) without the frame and the host; where a vector kernel replaced "
+         "a scalar one, the type's scalar path is timed beside it as the previous roofline, and the floor is "
+         "the one dependency chain (or the one unit) that bounds the kernel, timed alone. *Roofline bits*: the "
+         "kernel run side by side with "
          "the module on the realistic input for 200 blocks of 64, output compared bit for bit. Real-time "
          "factor = audio time / compute time for one instance.\n\n"
       << "### Block 64\n\n";
@@ -193,12 +197,67 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
     }
     out << "\n";
   }
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    if (!bench->previous) continue;
+    out << "- **" << bench->deliverable
+        << "**: the roofline against the one it replaced (the DSP type's scalar "
+           "path, same bits):";
+    for (int block : {64, 1024}) {
+      std::string arg = "/";
+      arg += std::to_string(block);
+      const Result* roof = Find(results, "roofline/" + bench->deliverable + arg);
+      const Result* previous = Find(results, "previous/" + bench->deliverable + arg);
+      if (roof != nullptr && previous != nullptr)
+        out << " block " << block << ": " << Fixed(roof->real_ns / block, 2) << " against "
+            << Fixed(previous->real_ns / block, 2) << " ns/sample, " << Fixed(previous->real_ns / roof->real_ns, 2)
+            << " times as fast;";
+    }
+    out << "\n";
+  }
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    if (!bench->floor) continue;
+    out << "- **" << bench->deliverable << "**: its floor, " << bench->floor_name << ":";
+    for (int block : {64, 1024}) {
+      std::string arg = "/";
+      arg += std::to_string(block);
+      const Result* roof = Find(results, "roofline/" + bench->deliverable + arg);
+      const Result* floor = Find(results, "floor/" + bench->deliverable + arg);
+      if (roof != nullptr && floor != nullptr)
+        out << " block " << block << ": " << Fixed(floor->real_ns / block, 2) << " ns/sample, the roofline "
+            << Fixed(roof->real_ns / floor->real_ns, 2) << " times it;";
+    }
+    out << "\n";
+  }
   out << "\n### Every block size\n\n";
   WriteModuleRows(out, results, tfbench::kBlockSizes, checks);
 
+  out << "\n## The LV2 bridge's own cost\n\n"
+      << "Each deliverable through the bundle's bridge plug-in (the LV2 descriptor's run, as an LV2 host calls "
+         "it, with the buffer-size options set to the block) and through the host stand-in alone, in the same "
+         "run, both fed the same noise on every audio input with the controls at their defaults. The "
+         "difference is the bridge's work per block: reading the control ports, copying the audio ports into "
+         "the module's input buffers and its outputs back out. A module that sleeps (beatspan and wavecrate, "
+         "which have no audio input, tempulse between its edges) costs the host alone almost nothing; through the "
+         "bridge its output ports are still copied out every block.\n\n"
+      << "| module | block | host alone ns/block | through the bridge ns/block | the bridge's own ns/block |\n"
+      << "|---|---:|---:|---:|---:|\n";
+  for (const tfbench::ModuleBench* bench : SortedBenches()) {
+    for (int block : {64, 256, 1024}) {
+      std::string arg = "/";
+      arg += std::to_string(block);
+      const Result* direct = Find(results, "bridge/" + bench->deliverable + "/direct" + arg);
+      const Result* bridged = Find(results, "bridge/" + bench->deliverable + "/lv2" + arg);
+      if (direct == nullptr || bridged == nullptr) continue;
+      out << "| " << bench->deliverable << " | " << block << " | " << Fixed(direct->real_ns, 0) << " | "
+          << Fixed(bridged->real_ns, 0) << " | " << Fixed(bridged->real_ns - direct->real_ns, 0) << " |\n";
+    }
+  }
+
   out << "\n## Frame and host\n\n| benchmark | ns per iteration | figures | what it measures |\n|---|---:|---|---|\n";
   for (const auto& [name, result] : results) {
-    if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0 || name.rfind("reference/", 0) == 0) continue;
+    if (name.rfind("module/", 0) == 0 || name.rfind("roofline/", 0) == 0 || name.rfind("reference/", 0) == 0 ||
+        name.rfind("previous/", 0) == 0 || name.rfind("floor/", 0) == 0 || name.rfind("bridge/", 0) == 0)
+      continue;
     out << "| " << name << " | " << Fixed(result.real_ns, 1) << " | ";
     bool first = true;
     for (const auto& [key, value] : result.counters) {
@@ -370,6 +429,9 @@ int main(int argc, char** argv)
   }
 
   tfbench::RegisterModuleBenchmarks();
+#ifdef TF_HAVE_LV2_BRIDGE
+  tfbench::RegisterBridgeBenchmarks();
+#endif
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -97,12 +97,13 @@ const bool registered = RegisterModuleBench({
     .checked_pin = kPulseOut,
     .note = "nothing per sample: between edges (one every 2756 samples at 120 BPM and four pulses per beat) the "
             "four held outputs are written only for one block size after each change, so the roofline is 82 "
-            "instructions per block. The module takes 171 through the host: about 75 of them are the host's block "
-            "and the frame's process entry (the call through the binary interface), which no work per sample "
-            "amortises; hence a ratio of about 2 up to block 256 (1.4 at 1024), at 0.25 ns per sample. At each edge a "
-            "time-record request and up to four status announcements through the host. The roofline holds only the "
-            "edge test per "
-            "block: nothing is left to make faster.",
+            "instructions per block, 69 of them its edge test. The module takes 171 through the host: its "
+            "process entry and routine 77 (the roofline's work and the frame's entry), the host's block 75 "
+            "(what each of them guarantees: see envelograph, the same 75), and, averaged over the blocks, 7 "
+            "for the time-record request and the status announcements at each edge; no work per sample "
+            "amortises the host's 75, hence a ratio of about 2 up to block 256 (1.4 at 1024), at 0.25 ns per "
+            "sample. The roofline holds only the edge test per block: nothing is left to make faster in the "
+            "module.",
 });
 
 }  // namespace
