@@ -105,7 +105,7 @@ void RunBridge(benchmark::State& state, const std::string& deliverable)
     state.SkipWithError("the bridge did not instantiate");
     return;
   }
-  const tflv2::PortLayout layout = tflv2::LayoutPorts(deliverable, LoadDeliverable(deliverable).Info());
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(LoadDeliverable(deliverable).Info());
   Ports ports = MakePorts(layout, block);
   for (size_t i = 0; i < layout.ports.size(); ++i) {
     if (!ports.audio[i].empty())
@@ -137,7 +137,7 @@ void RunDirect(benchmark::State& state, const std::string& deliverable)
     state.SkipWithError("cannot create the instance");
     return;
   }
-  const tflv2::PortLayout layout = tflv2::LayoutPorts(deliverable, LoadDeliverable(deliverable).Info());
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(LoadDeliverable(deliverable).Info());
   std::vector<int> inputs;
   for (const tflv2::Port& port : layout.ports)
     if (port.kind == tflv2::PortKind::kAudioIn) inputs.push_back(port.pin);
