@@ -147,7 +147,6 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
       }
     }
   }
-  RegisterInstance(instance.get());
 
   // Pins, with the value addresses of this very object.
   std::vector<PinDescription> pins = PinsFromDescriptions(library.Info());
@@ -251,7 +250,6 @@ void Host::Close(Instance* instance)
     for (auto& [target, target_pin] : std::vector(pin->m_targets)) Disconnect(target, target_pin);
   }
   instance->Dispatch(MO_CLOSE, 0, 0, nullptr, 0.0f);
-  UnregisterInstance(instance);
   instance->m_current = nullptr;
   instance->m_legacy = nullptr;
   auto found =

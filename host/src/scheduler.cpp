@@ -198,7 +198,7 @@ void Host::RunBlock(int frames, int offset)
     // loop then has fewer registers to save.
     for (m_run_index = 0; m_run_index < m_active.size(); ++m_run_index) {
       Instance* instance = m_active[m_run_index];
-      g_calling_instance = instance;
+      SetCallingInstance(instance);
       // Unwatched, an instance with nothing queued and nothing to tell gets its block as one process call
       // without the cutting and the watching around it: the usual block, and most of the host's time.
       if (instance->NothingCutsTheBlock()) {

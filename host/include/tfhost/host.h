@@ -20,7 +20,22 @@
 //   host.SetInputStatus(delay, 0, PS_STREAMING);
 //   for (...) { fill(in, 256); host.RunBlock(); read(delay->Buffer(9), 256); }
 //
-// One Host is driven from one thread at a time. Instances of several Hosts may coexist.
+// Threads. A Host and its instances are one unit: every member of a Host, of its Instances and of a Panel
+// made on one of them is called from one thread at a time (any thread, but never two at once; the caller
+// orders them, as an LV2 host orders a plug-in's instantiation and audio calls). Different Hosts share
+// nothing, so any number of them run side by side on as many threads, each created, run and destroyed while
+// the others run:
+//   - concurrently, on different Hosts: everything here, including Library::Load, Host::Add, Open, RunBlock,
+//     Close and the destructor (a Library may be loaded once and given to Hosts on several threads: after
+//     Load it is only read);
+//   - never concurrently on one Host: any two of its members (RunBlock beside SetValue, Add or Close);
+//   - on the audio path: RunBlock, RunEmptyCall, SetValue, SetInputStatus, PostEvent, Time and the readers
+//     of buffers and values take no lock and, once the host is open with room in its queues, allocate
+//     nothing (SetText and SetFromText copy text); Add, Open, Close, Connect and Disconnect allocate.
+// A module's callback finds its instance as the one the calling thread is inside a call to (state of the
+// thread's own), so instances of other Hosts on other threads never meet in it; a callback from outside the
+// host's calls to the object it names is answered 0. Module libraries built on the frame keep no state
+// shared between their objects that two threads could write at once.
 #pragma once
 
 #include <cstdint>
