@@ -92,6 +92,7 @@ void Instance::WriteBufferAddresses()
 Host::Host(HostConfig config) : m_config(config)
 {
   if (m_config.block_size < 1) m_config.block_size = 1;
+  m_fresh_end = m_config.block_size;
   m_time.tempo_bpm = 120.0;
   m_time.position_beats = 0.0;
   m_time.flags = 0;

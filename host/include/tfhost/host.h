@@ -9,6 +9,10 @@
 //   advance (MO_QUEUE_EVENT) and cut the block themselves.
 // - Pin buffers live as long as their instance and are never cleared: an output a module does not write
 //   keeps its last values.
+// - Blocks may change their size from call to call. A block from buffer index 0 that is longer than the one
+//   before first gives every output, beyond where that one ended, the last sample there: an output a module
+//   holds (one it wrote for one block size and then left, or the outputs of a sleeping instance) holds that
+//   value over the whole longer block, as over blocks of one size.
 // - A sleeping instance (HO_SLEEP) gets no process calls until one of its pins receives a status change.
 //
 // Typical use:
@@ -364,6 +368,11 @@ class Host {
   bool m_running = false;  // inside RunBlock
   size_t m_run_index = 0;  // m_active index of the instance being run
   void RebuildActive();
+  // Every output's own buffer, and every loop connection's, from `from` to `to` takes the sample at from - 1.
+  void HoldOutputs(int from, int to);
+  // Buffer indexes [0, m_fresh_end) hold every output's latest samples: the last block ran from index 0 to
+  // there (or covered the buffers otherwise).
+  int m_fresh_end = 0;
   void Activate(Instance* instance);
   uint64_t DoneUntil(const Instance* instance) const;
   std::vector<Pin*> m_loop_pins;  // inputs on connections that close a loop (carry the previous block)
