@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -15,6 +18,7 @@
 #include "port_layout.h"
 #include "programs.h"
 #include "tfhost/library.h"
+#include "tfhost/pin_text.h"
 #include "tfhost/units.h"
 
 namespace fs = std::filesystem;
@@ -384,6 +388,111 @@ TEST(Lv2Apply, CoversEveryDeliverableWithASignalInput)
     EXPECT_EQ(listed, has_signal) << deliverable;
   }
 }
+
+// tfhost render with blocks whose size changes from call to call (--block-sizes) against a render with one
+// fixed size: every control of the module changes early, within the short blocks, so that an output the module
+// holds (written for one block size, or left while it sleeps) must stay held across the longer blocks after.
+struct RenderSchedule {
+  std::string name;
+  int block_size;  // what the modules are told; the fixed render's size
+  std::string sizes;
+};
+
+std::string RepeatedSizes(std::initializer_list<std::pair<int, int>> runs)
+{
+  std::string text;
+  for (const auto& [size, count] : runs)
+    for (int i = 0; i < count; ++i) {
+      if (!text.empty()) text.push_back(',');
+      text.append(std::to_string(size));
+    }
+  return text;
+}
+
+const RenderSchedule kRenderSchedules[] = {
+    {"GrowsAndShrinks", 8192, "1,64,4096,37,8192"},
+    {"ShortBlocksThenAnnouncedOnes", 4096, RepeatedSizes({{64, 80}, {4096, 2}})},
+};
+
+// A value of a control pin other than its default, in the pin's own terms; nothing for other pins.
+std::optional<double> OtherPinValue(const tfhost::PinDescription& pin)
+{
+  if (pin.direction == DR_OUT || pin.data_type == DT_FSAMPLE || pin.data_type == DT_TEXT) return std::nullopt;
+  const double value = pin.has_default ? std::strtod(pin.default_text.c_str(), nullptr) : 0.0;
+  if (pin.data_type == DT_BOOL) return value != 0.0 ? 0.0 : 1.0;
+  if (pin.data_type == DT_ENUM) {
+    for (const tfhost::ListEntry& entry : tfhost::ParseListText(pin.range_text))
+      if (entry.value != static_cast<int>(value)) return entry.value;
+    return std::nullopt;
+  }
+  const auto range = pin.has_range ? tfhost::ParseRangeText(pin.range_text) : std::nullopt;
+  return range ? value + 0.25 * (range->upper - value) : value + 1.0;
+}
+
+void PrintTo(const RenderSchedule& schedule, std::ostream* out)
+{
+  *out << schedule.name;
+}
+
+class TfhostBlockSchedule : public testing::TestWithParam<std::tuple<std::string, RenderSchedule>> {};
+
+TEST_P(TfhostBlockSchedule, RendersWhatBlocksOfOneSizeRender)
+{
+  const auto& [deliverable, schedule] = GetParam();
+  auto library = LoadFromBundle(deliverable);
+  ASSERT_NE(library, nullptr);
+  constexpr int kRate = 48000;
+  std::ostringstream patch;
+  // The transport stands, as the bridge has it without a host clock: tempulse reads the song position once per
+  // call and counts on from it, so its pulses follow where the calls begin while the position moves.
+  patch << "{\"sample_rate\": " << kRate << ", \"seconds\": " << Number(24780.0 / kRate) << ", \"transport\": false"
+        << ", \"instances\": {\"m\": {\"module\": \"" << (kBundle / (deliverable + ".so")).string()
+        << "\"}}, \"events\": [{\"at_sample\": 20, \"tempo\": 97}";
+  std::vector<std::string> outputs;
+  int changed = 0;
+  for (const tfhost::PinDescription& pin : tfhost::PinsFromDescriptions(library->Info())) {
+    if (pin.direction == DR_OUT && pin.data_type == DT_FSAMPLE) outputs.push_back("m." + pin.label);
+    const std::optional<double> other = OtherPinValue(pin);
+    if (!other) continue;
+    // One sample apart, inside the second (64-frame) block.
+    patch << ", {\"at_sample\": " << 10 + changed++ << ", \"set\": \"m." << pin.label
+          << "\", \"value\": " << Number(*other) << "}";
+  }
+  patch << "], \"outputs\": [";
+  for (size_t i = 0; i < outputs.size(); ++i) patch << (i ? ", " : "") << "\"" << outputs[i] << "\"";
+  patch << "]}";
+  const std::string stem = "schedule_" + deliverable + "_" + schedule.name;
+  const fs::path patch_file = Scratch(stem + ".json");
+  std::ofstream(patch_file) << patch.str();
+
+  auto render = [&](const std::string& suffix, std::vector<std::string> extra) {
+    const fs::path wav = Scratch(stem + suffix + ".wav");
+    std::vector<std::string> args = {TFHOST_EXE,   "render",  patch_file.string(), "-o",
+                                     wav.string(), "--quiet", "--block-size",      std::to_string(schedule.block_size)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto run = RunProgram(args, Scratch(stem + suffix + ".log"));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return ReadWav(wav);
+  };
+  const Audio fixed = render("_fixed", {});
+  const Audio scheduled = render("_scheduled", {"--block-sizes", schedule.sizes});
+  ASSERT_EQ(fixed.channels, static_cast<int>(outputs.size()));
+  ASSERT_EQ(scheduled.samples.size(), fixed.samples.size());
+  // Values that the frame's flush, (x + 1e-18) - 1e-18, would turn into 0 count as silence: blipsaw flushes its
+  // filter's history at the end of each call, so a decay ends at a sample that depends on where calls end.
+  constexpr float kFlushed = 1e-18f * FLT_EPSILON;
+  for (size_t i = 0; i < fixed.samples.size(); ++i) {
+    const float a = scheduled.samples[i], b = fixed.samples[i];
+    if (a == b || (std::isnan(a) && std::isnan(b))) continue;
+    if (std::fabs(a) < kFlushed && std::fabs(b) < kFlushed) continue;
+    FAIL() << deliverable << ", " << schedule.name << ": " << outputs[i % outputs.size()] << " differs first at sample "
+           << i / outputs.size() << ": blocks of changing size " << a << ", of one size " << b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeliverable, TfhostBlockSchedule,
+                         testing::Combine(testing::ValuesIn(BuiltDeliverables()), testing::ValuesIn(kRenderSchedules)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 // jackd with the dummy backend under a name of this test's own, stopped whatever happens.
 class JackServer : public testing::Test {
