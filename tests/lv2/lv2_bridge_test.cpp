@@ -361,6 +361,50 @@ TEST_P(ModuleWithControls, NonFiniteControlValuesAreIgnored)
   ExpectSame({with_bad.bridge, plain.reference}, GetParam());
 }
 
+// A host that does not clamp sends whatever its automation or a typed value holds: past the declared range the
+// module gets the range's end, and its output stays finite.
+TEST_P(ModuleWithControls, ValuesPastTheRangeActAsItsEnds)
+{
+  Loaded loaded = Load(GetParam());
+  ASSERT_TRUE(loaded.library);
+  const std::vector<uint32_t> blocks = {128, 128, 128, 128, 128, 128};
+  for (const float huge : {1.0e30f, FLT_MAX}) {
+    std::vector<Change> past, ends;
+    for (size_t i = 0; i < loaded.layout.ports.size(); ++i) {
+      const tflv2::Port& port = loaded.layout.ports[i];
+      if (!port.IsControl()) continue;
+      past.push_back({1, i, huge});
+      past.push_back({3, i, -huge});
+      ends.push_back({1, i, port.maximum});
+      ends.push_back({3, i, port.minimum});
+    }
+    const Outputs beyond = RunBoth(GetParam(), 128, blocks, past);
+    const Outputs at_ends = RunBoth(GetParam(), 128, blocks, ends);
+    ExpectSame({beyond.bridge, at_ends.bridge}, GetParam() + " past its ranges");
+    for (const auto& output : beyond.bridge)
+      for (size_t i = 0; i < output.size(); ++i) ASSERT_TRUE(std::isfinite(output[i])) << GetParam() << " at " << i;
+  }
+}
+
+TEST(Lv2Ranges, BeatspanTakesATempoUpToTheFastestAHostGives)
+{
+  Loaded loaded = Load("beatspan");
+  ASSERT_TRUE(loaded.library);
+  const auto& ports = loaded.layout.ports;
+  const auto bpm = std::find_if(ports.begin(), ports.end(), [](const tflv2::Port& p) { return p.name == "BPM"; });
+  ASSERT_NE(bpm, ports.end());
+  EXPECT_EQ(bpm->unit, "BPM");
+  EXPECT_EQ(bpm->minimum, 0.0f);
+  EXPECT_EQ(bpm->maximum, 1000.0f);
+  EXPECT_EQ(bpm->default_value, 120.0f);
+  // At 1000 BPM a half note (the default note value) lasts 60 * 2 / 1000 s: 0.12 V.
+  const size_t index = static_cast<size_t>(bpm - ports.begin());
+  const Outputs out = RunBoth("beatspan", 256, {256, 256, 256}, {{1, index, 1000.0f}});
+  ASSERT_EQ(out.bridge.size(), 1u);
+  EXPECT_FLOAT_EQ(out.bridge[0].back(), tfhost::VoltsToSample(0.12));
+  ExpectSame(out, "beatspan at 1000 BPM");
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundle, EveryModule, testing::ValuesIn(RepeatableDeliverables()));
 
 // The repeatable modules with at least one control (bendcurve and envelograph have only their text).
