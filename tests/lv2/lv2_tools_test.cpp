@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "bundle_names.h"
 #include "port_layout.h"
@@ -493,6 +494,180 @@ TEST_P(TfhostBlockSchedule, RendersWhatBlocksOfOneSizeRender)
 INSTANTIATE_TEST_SUITE_P(EveryDeliverable, TfhostBlockSchedule,
                          testing::Combine(testing::ValuesIn(BuiltDeliverables()), testing::ValuesIn(kRenderSchedules)),
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
+// Hosts no one here wrote render every deliverable at three sample rates, equal to tfhost render of the same
+// settings: every control at its default, given to tfhost as the very float the plug-in's control holds (in
+// volts through the units table where the control shows a unit), the same noise on the signal input.
+struct OtherHostCase {
+  std::string deliverable;
+  int rate;
+  std::string host;  // "ecasound" or "lv2file"
+};
+
+void PrintTo(const OtherHostCase& c, std::ostream* out)
+{
+  *out << c.host << " " << c.deliverable << " " << c.rate;
+}
+
+std::vector<OtherHostCase> OtherHostCases()
+{
+  std::vector<OtherHostCase> cases;
+  for (const char* host : {"ecasound", "lv2file"})
+    for (const std::string& deliverable : BuiltDeliverables())
+      for (int rate : {22050, 48000, 96000}) cases.push_back({deliverable, rate, host});
+  return cases;
+}
+
+// Noise at half scale on channel 0 of `channels`, the others silent, as 32-bit float.
+void WriteNoiseChannels(const fs::path& path, int rate, int frames, int channels)
+{
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+  std::vector<float> samples(static_cast<size_t>(frames) * static_cast<size_t>(channels), 0.0f);
+  for (int i = 0; i < frames; ++i) samples[static_cast<size_t>(i) * static_cast<size_t>(channels)] = level(random);
+  sf_writef_float(file, samples.data(), frames);
+  sf_close(file);
+}
+
+std::string FloatText(float value)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  return text;
+}
+
+class OtherHost : public testing::TestWithParam<OtherHostCase> {};
+
+TEST_P(OtherHost, RendersWhatTfhostRenders)
+{
+  const OtherHostCase& c = GetParam();
+  auto library = LoadFromBundle(c.deliverable);
+  ASSERT_NE(library, nullptr);
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(c.deliverable, library->Info());
+  const auto pins = tfhost::PinsFromDescriptions(library->Info());
+  const int frames = c.rate / 4;
+  std::string signal_label;
+  std::vector<std::string> outputs;
+  for (const tflv2::Port& port : layout.ports) {
+    if (port.kind == tflv2::PortKind::kAudioIn) signal_label = pins[static_cast<size_t>(port.pin)].label;
+    if (port.kind == tflv2::PortKind::kAudioOut) outputs.push_back("m." + pins[static_cast<size_t>(port.pin)].label);
+  }
+  ASSERT_FALSE(outputs.empty());
+  const std::string stem = c.host + "_" + c.deliverable + "_" + std::to_string(c.rate);
+  // ecasound runs a chain of as many channels as the file has: room for every output of the plug-in.
+  const int channels = c.host == "ecasound" ? static_cast<int>(outputs.size()) : 1;
+  const fs::path input = Scratch(stem + "_in.wav"), mono = Scratch(stem + "_mono.wav");
+  WriteNoiseChannels(input, c.rate, frames, channels);
+  WriteNoiseChannels(mono, c.rate, frames, 1);
+
+  // The controls' values as the plug-in holds them, and the pin values tfhost gets for them.
+  std::vector<std::string> shown;
+  std::vector<std::pair<std::string, double>> settings;
+  for (const tflv2::Port& port : layout.ports) {
+    if (!port.IsControl()) continue;
+    const float value = port.default_value;
+    shown.push_back(FloatText(value));
+    double pin_value = value;
+    if (port.meaning != nullptr) {
+      tfhost::MeaningContext context{.sample_rate = static_cast<double>(c.rate)};
+      for (const tflv2::Port& other : layout.ports)
+        if (port.meaning->scale_pin >= 0 && other.pin == port.meaning->scale_pin)
+          context.scale_pin_value = static_cast<int>(other.default_value);
+      const auto volts = tfhost::ToVolts(*port.meaning, value, context);
+      ASSERT_TRUE(volts.has_value()) << port.symbol;
+      pin_value = *volts;
+    }
+    settings.emplace_back(pins[static_cast<size_t>(port.pin)].label, pin_value);
+  }
+
+  const fs::path played = Scratch(stem + ".wav");
+  std::vector<std::string> args;
+  if (c.host == "ecasound") {
+    std::string effect = "-elv2:" + tflv2::PluginUri(c.deliverable);
+    for (const std::string& value : shown) effect += "," + value;
+    args = {
+        "ecasound", "-q",           "-b:1024", "-f:f32_le," + std::to_string(channels) + "," + std::to_string(c.rate),
+        "-i",       input.string(), "-o",      played.string(),
+        effect};
+  } else {
+    args = {"lv2file", "--ignore-clipping", "-b", "1024", "-i", input.string(), "-o", played.string()};
+    size_t next = 0;
+    for (const tflv2::Port& port : layout.ports)
+      if (port.IsControl()) args.insert(args.end(), {"-p", port.symbol + ":" + shown[next++]});
+    args.push_back(tflv2::PluginUri(c.deliverable));
+  }
+  const auto ran = RunProgram(args, Scratch(stem + ".log"), {Lv2Path()});
+  ASSERT_EQ(ran.exit_code, 0) << ran.output;
+
+  std::ostringstream patch;
+  patch << "{\"sample_rate\": " << c.rate << ", \"seconds\": " << Number(static_cast<double>(frames) / c.rate)
+        << ", \"transport\": false, \"instances\": {\"m\": {\"module\": \""
+        << (kBundle / (c.deliverable + ".so")).string() << "\", \"values\": {";
+  bool first = true;
+  if (!signal_label.empty()) {
+    patch << "\"" << signal_label << "\": {\"wav\": \"" << mono.string() << "\"}";
+    first = false;
+  }
+  for (const auto& [label, value] : settings) {
+    patch << (first ? "" : ", ") << "\"" << label << "\": " << Number(value);
+    first = false;
+  }
+  patch << "}}}, \"outputs\": [";
+  for (size_t i = 0; i < outputs.size(); ++i) patch << (i ? ", " : "") << "\"" << outputs[i] << "\"";
+  patch << "]}";
+  const fs::path patch_file = Scratch(stem + ".json");
+  std::ofstream(patch_file) << patch.str();
+  const fs::path rendered = Scratch(stem + "_tfhost.wav");
+  const auto render = RunProgram(
+      {TFHOST_EXE, "render", patch_file.string(), "-o", rendered.string(), "--quiet", "--block-size", "1024"},
+      Scratch(stem + "_tfhost.log"));
+  ASSERT_EQ(render.exit_code, 0) << render.output;
+
+  const Audio theirs = ReadWav(played);
+  const Audio ours = ReadWav(rendered);
+  ASSERT_EQ(ours.channels, static_cast<int>(outputs.size()));
+  ASSERT_GE(theirs.channels, ours.channels);
+  ASSERT_EQ(theirs.rate, c.rate);
+  const size_t their_frames = theirs.samples.size() / static_cast<size_t>(theirs.channels);
+  ASSERT_GE(their_frames, static_cast<size_t>(frames));
+  // tf_stochet seeds its generator from the machine's tick: a draw from -0.5 to 0.5 at every sample in both.
+  const bool seeded_by_tick = c.deliverable == "tf_stochet";
+  // ecasound writes its float files clipped at full scale.
+  const float full_scale = c.host == "ecasound" ? 1.0f : INFINITY;
+  // Values that the frame's flush, (x + 1e-18) - 1e-18, would turn into 0 count as silence: blipsaw flushes its
+  // filter's history at the end of each call, so a decay ends at a sample that depends on where calls end.
+  constexpr float kFlushed = 1e-18f * FLT_EPSILON;
+  auto at = [](const Audio& audio, size_t frame, size_t channel) {
+    return audio.samples[frame * static_cast<size_t>(audio.channels) + channel];
+  };
+  auto drawn = [](float s) { return s != 0.0f && std::fabs(s) <= 0.5f; };
+  for (size_t channel = 0; channel < outputs.size(); ++channel) {
+    for (size_t frame = 0; frame < static_cast<size_t>(frames); ++frame) {
+      const float a = at(theirs, frame, channel);
+      const float b = std::isnan(at(ours, frame, channel))
+                          ? at(ours, frame, channel)
+                          : std::clamp(at(ours, frame, channel), -full_scale, full_scale);
+      const bool same = seeded_by_tick ? drawn(a) == drawn(b)
+                                       : a == b || (std::isnan(a) && std::isnan(b)) ||
+                                             (std::fabs(a) < kFlushed && std::fabs(b) < kFlushed);
+      if (same) continue;
+      FAIL() << c.host << ", " << outputs[channel] << " differs first at sample " << frame << ": " << a
+             << ", tfhost render " << b;
+    }
+  }
+  // Something came out: silence on both sides would pass the comparison without showing anything.
+  EXPECT_TRUE(std::any_of(theirs.samples.begin(), theirs.samples.end(), [](float s) { return s != 0.0f; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeliverable, OtherHost, testing::ValuesIn(OtherHostCases()), [](const auto& info) {
+  return info.param.host + "_" + info.param.deliverable + "_" + std::to_string(info.param.rate);
+});
 
 // jackd with the dummy backend under a name of this test's own, stopped whatever happens.
 class JackServer : public testing::Test {
