@@ -496,8 +496,9 @@ INSTANTIATE_TEST_SUITE_P(EveryDeliverable, TfhostBlockSchedule,
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 // Hosts no one here wrote render every deliverable at three sample rates, equal to tfhost render of the same
-// settings: every control at its default, given to tfhost as the very float the plug-in's control holds (in
-// volts through the units table where the control shows a unit), the same noise on the signal input.
+// settings: every control away from its default (SettingOf), given to tfhost as the very float the plug-in's
+// control holds (in volts through the units table where the control shows a unit), the same noise on the signal
+// input.
 struct OtherHostCase {
   std::string deliverable;
   int rate;
@@ -542,6 +543,22 @@ std::string FloatText(float value)
   return text;
 }
 
+// The value a control gets: another list entry, the other side of a toggle, a 32nd of the way from the
+// default to the top of a range (short enough that tapweave's taps fall inside the render).
+float SettingOf(const tflv2::Port& port)
+{
+  switch (port.kind) {
+    case tflv2::PortKind::kList:
+      for (const tfhost::ListEntry& entry : port.entries)
+        if (static_cast<float>(entry.value) != port.default_value) return static_cast<float>(entry.value);
+      return port.default_value;
+    case tflv2::PortKind::kToggle:
+      return port.default_value > 0.0f ? 0.0f : 1.0f;
+    default:
+      return port.default_value + (port.maximum - port.default_value) / 32.0f;
+  }
+}
+
 class OtherHost : public testing::TestWithParam<OtherHostCase> {};
 
 TEST_P(OtherHost, RendersWhatTfhostRenders)
@@ -571,14 +588,14 @@ TEST_P(OtherHost, RendersWhatTfhostRenders)
   std::vector<std::pair<std::string, double>> settings;
   for (const tflv2::Port& port : layout.ports) {
     if (!port.IsControl()) continue;
-    const float value = port.default_value;
+    const float value = SettingOf(port);
     shown.push_back(FloatText(value));
     double pin_value = value;
     if (port.meaning != nullptr) {
       tfhost::MeaningContext context{.sample_rate = static_cast<double>(c.rate)};
       for (const tflv2::Port& other : layout.ports)
         if (port.meaning->scale_pin >= 0 && other.pin == port.meaning->scale_pin)
-          context.scale_pin_value = static_cast<int>(other.default_value);
+          context.scale_pin_value = static_cast<int>(SettingOf(other));
       const auto volts = tfhost::ToVolts(*port.meaning, value, context);
       ASSERT_TRUE(volts.has_value()) << port.symbol;
       pin_value = *volts;
