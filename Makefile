@@ -4,15 +4,16 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export WINEDEBUG ?= -all
 
-.PHONY: all deps native win32 asan wine-prefix format-check test test-native test-win32 test-asan test-fuzz test-live \
+.PHONY: all deps native win32 asan tsan wine-prefix format-check test test-native test-win32 test-asan test-tsan \
+	test-fuzz test-live \
 	demo bench fuzz dist clean help
 
 all: native
 
 help:
 	@echo "make demo   render the example patch, plot it, paint the panels (writes into out/)"
-	@echo "make test   install what is missing, check the format, build native, win32 and asan with warnings as"
-	@echo "            errors, run every test (win32 under Wine)"
+	@echo "make test   install what is missing, check the format, build native, win32, asan and tsan with warnings"
+	@echo "            as errors, run every test (win32 under Wine; tsan: the concurrency test, repeated)"
 	@echo "make format-check   the tracked C and C++ files against .clang-format"
 	@echo "make test-live   only the minute of live play of the example patches under JACK's dummy backend,"
 	@echo "            judged by its timing (part of make test)"
@@ -26,7 +27,7 @@ deps:
 # WERROR=ON configures with TF_WERROR (every warning an error); the test targets set it. Left empty, a build
 # keeps what its build folder was configured with.
 WERROR ?=
-test test-native test-win32 test-asan: WERROR = ON
+test test-native test-win32 test-asan test-tsan: WERROR = ON
 
 # configure and build one preset; the configure log is shown only when it fails
 define build_preset
@@ -43,6 +44,11 @@ win32: deps
 
 asan: deps
 	$(call build_preset,native-asan)
+
+# ThreadSanitizer: only what the concurrency test runs (the host library, the bridge, its modules), which its
+# build preset names as its one target.
+tsan: deps
+	$(call build_preset,native-tsan)
 
 # The native tests include the comparison of native and win32 output, so both builds come first.
 # Wine makes its prefix on first use; made once here, so that parallel test programs do not race to make it.
@@ -64,6 +70,12 @@ test-win32: win32 wine-prefix
 test-asan: asan
 	@ASAN_OPTIONS=detect_leaks=1 ctest --preset native-asan --output-on-failure -j $(JOBS) -LE live
 
+# The concurrency test under ThreadSanitizer, run again and again: a race shows in some runs only. Any report
+# fails the run.
+test-tsan: tsan
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset native-tsan --output-on-failure \
+		--repeat until-fail:$${TSAN_REPEAT:-8}
+
 # Each fuzz target briefly; `make fuzz FUZZ_SECONDS=N` runs them for as long as asked.
 test-fuzz: deps
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-5} FUZZ_SEED=$${FUZZ_SEED:-1} scripts/fuzz.sh
@@ -72,7 +84,7 @@ test-fuzz: deps
 format-check: deps
 	@scripts/check-format.sh
 
-test: format-check test-native test-win32 test-asan test-fuzz
+test: format-check test-native test-win32 test-asan test-tsan test-fuzz
 
 demo: native
 	@scripts/demo.sh

@@ -168,7 +168,9 @@ float Bridge::Sanitized(const Port& port, float value) const
     case PortKind::kToggle:
       return value > 0.0f ? 1.0f : 0.0f;
     case PortKind::kList: {
-      // The entry nearest the value: a host that interpolates or rounds still picks an entry.
+      // The entry nearest the value: a host that interpolates or rounds still picks an entry. Kept in the range
+      // first: far outside it a float cannot tell the entries' distances apart.
+      value = std::clamp(value, port.minimum, port.maximum);
       const tfhost::ListEntry* nearest = &port.entries.front();
       for (const auto& entry : port.entries)
         if (std::fabs(static_cast<float>(entry.value) - value) < std::fabs(static_cast<float>(nearest->value) - value))
@@ -176,8 +178,10 @@ float Bridge::Sanitized(const Port& port, float value) const
       return static_cast<float>(nearest->value);
     }
     default:
-      // In the control's own terms; a unit control's pin value is kept in the pin's range as well.
-      return port.limited ? std::clamp(value, port.minimum, port.maximum) : value;
+      // Inside the range the plug-in declares, in the control's own terms, whatever a host sends (hosts that
+      // do not clamp send what their automation or a typed value holds); a unit control's pin value is kept
+      // in the pin's range as well.
+      return std::clamp(value, port.minimum, port.maximum);
   }
 }
 

@@ -67,6 +67,9 @@ void SetList(Port& port, const tfhost::PinDescription& pin)
 
 // The lowest decibel a control shows for a level whose range reaches off (0 V or less).
 constexpr double kQuietestDecibel = -90.0;
+// A tempo control without a range of its own runs from a standing clock to the fastest tempo a host gives its
+// patches (tfhost takes 1 to 1000 BPM): a ±10 V knob would stop at 10 BPM above the default.
+constexpr double kFastestTempo = 1000.0;
 
 // The control in the row's unit: its range is the pin's range in volts shown in the unit, for every multiplier
 // another pin may choose, narrowed to where the module holds the value; the default is the default in volts
@@ -93,6 +96,10 @@ void ShowInUnit(Port& port, const modframe::PinMeaning& row, const std::vector<t
     }
   }
   if (!any) return;
+  if (!port.limited && row.unit != nullptr && std::string(row.unit) == "BPM") {
+    low = std::max(low, 0.0);
+    high = std::max(high, kFastestTempo);
+  }
   if (row.low.present && !row.low.per_sample_rate) low = std::max(low, row.low.value);
   if (row.high.present && !row.high.per_sample_rate) high = std::min(high, row.high.value);
   if (!(high > low)) return;

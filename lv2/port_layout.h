@@ -31,7 +31,7 @@ struct Port {
   std::string symbol;  // unique within the plug-in, [A-Za-z_][A-Za-z0-9_]*
   std::string name;    // the pin's label
   // Controls only: range and default as the control shows them: in the unit of `meaning` when it has one, else
-  // volts for levels and the list's values.
+  // volts for levels and the list's values. The bridge keeps every value inside it.
   float minimum = 0.0f;
   float maximum = 1.0f;
   float default_value = 0.0f;

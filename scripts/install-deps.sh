@@ -14,7 +14,8 @@ packages=(
   clang-format git                           # the format check of make test, over the tracked sources
   jackd2 libjack-jackd2-dev                  # live play through JACK (tests use the dummy backend)
   libsmf-dev libsoxr-dev                     # MIDI files in renders; resampling of WAV sources
-  lv2-dev liblilv-dev sordi lilv-utils jalv  # the LV2 bridge, its timing host and the LV2 world's checking tools
+  lv2-dev sordi lilv-utils jalv              # the LV2 bridge and the LV2 world's own checking tools
+  liblilv-dev ecasound lv2file               # the LV2 timing host and the tests' hosts: lilv threads, ecasound, lv2file
   lintian help2man zip unzip dpkg-dev file   # release packages, their man pages and their checks
 )
 

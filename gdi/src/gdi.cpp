@@ -3,10 +3,11 @@
 // Handles are small integers in pointer types. A device context is its table slot plus one (1 to
 // kMaxCanvases), so it fits the 32-bit word of GO_PAINT. A pen or brush carries its kind, a generation
 // count and its slot, so that a handle kept after DeleteObject is recognised as stale rather than reaching
-// the object that took its slot.
+// the object that took its slot. Every call may come from any thread.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "tfgdi/canvas.h"
 
@@ -55,6 +56,9 @@ Object g_objects[kMaxObjects] = {
 };
 Canvas g_canvases[kMaxCanvases];
 int g_misuse = 0;
+// The tables above are the process's, as GDI's are: panels of several instances may paint on several threads
+// at once, so every call below takes its turn. Painting is never on the audio path.
+std::mutex g_lock;
 
 bool IsStock(int slot)
 {
@@ -209,6 +213,7 @@ extern "C" {
 
 HPEN CreatePen(int style, int width, COLORREF color)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   if ((style != PS_SOLID && style != PS_NULL) || width < 0 || width > 1) return nullptr;
   const int slot = NewObject(kPen, color, style == PS_SOLID);
   return slot < 0 ? nullptr : static_cast<HPEN>(HandleOf(slot));
@@ -216,12 +221,14 @@ HPEN CreatePen(int style, int width, COLORREF color)
 
 HBRUSH CreateSolidBrush(COLORREF color)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   const int slot = NewObject(kBrush, color, true);
   return slot < 0 ? nullptr : static_cast<HBRUSH>(HandleOf(slot));
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr) return nullptr;
   const int slot = SlotOf(object);
@@ -238,6 +245,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
 
 BOOL DeleteObject(HGDIOBJ object)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   const int slot = SlotOf(object);
   if (slot < 0) return FALSE;
   if (IsStock(slot)) return TRUE;
@@ -253,6 +261,7 @@ BOOL DeleteObject(HGDIOBJ object)
 
 BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr) return FALSE;
   if (previous != nullptr) {
@@ -266,6 +275,7 @@ BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous)
 
 BOOL LineTo(HDC dc, int x, int y)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr) return FALSE;
   const Object& pen = g_objects[c->pen];
@@ -277,6 +287,7 @@ BOOL LineTo(HDC dc, int x, int y)
 
 BOOL Polyline(HDC dc, const POINT* points, int count)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr || points == nullptr || count < 2) return FALSE;
   const Object& pen = g_objects[c->pen];
@@ -288,6 +299,7 @@ BOOL Polyline(HDC dc, const POINT* points, int count)
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr || rect == nullptr) return 0;
   const int slot = SlotOf(brush);
@@ -306,6 +318,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
 
 COLORREF GetPixel(HDC dc, int x, int y)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr || x < 0 || y < 0 || x >= c->width || y >= c->height) return CLR_INVALID;
   const uint8_t* p = c->pixels + (static_cast<size_t>(y) * static_cast<size_t>(c->width) + static_cast<size_t>(x)) * 4;
@@ -320,6 +333,7 @@ BOOL PtInRect(const RECT* rect, POINT point)
 
 HDC TfgdiCreateCanvas(int width, int height, COLORREF background)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return nullptr;
   for (int i = 0; i < kMaxCanvases; ++i) {
     Canvas& c = g_canvases[i];
@@ -343,6 +357,7 @@ HDC TfgdiCreateCanvas(int width, int height, COLORREF background)
 
 void TfgdiDestroyCanvas(HDC dc)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr) return;
   Deselect(c->pen);
@@ -353,6 +368,7 @@ void TfgdiDestroyCanvas(HDC dc)
 
 BOOL TfgdiCanvasSize(HDC dc, int* width, int* height)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr) return FALSE;
   if (width != nullptr) *width = c->width;
@@ -362,12 +378,14 @@ BOOL TfgdiCanvasSize(HDC dc, int* width, int* height)
 
 const uint8_t* TfgdiCanvasPixels(HDC dc)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   return c == nullptr ? nullptr : c->pixels;
 }
 
 int TfgdiLiveObjectCount(void)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   int count = 0;
   for (int slot = kStockBrush + 1; slot < kMaxObjects; ++slot)
     if (g_objects[slot].alive && !g_objects[slot].delete_pending) ++count;
@@ -376,6 +394,7 @@ int TfgdiLiveObjectCount(void)
 
 int TfgdiForeignSelectionCount(HDC dc)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   Canvas* c = CanvasOf(dc);
   if (c == nullptr) return 0;
   return (c->pen != kStockPen ? 1 : 0) + (c->brush != kStockBrush ? 1 : 0);
@@ -383,6 +402,7 @@ int TfgdiForeignSelectionCount(HDC dc)
 
 int TfgdiMisuseCount(void)
 {
+  const std::lock_guard<std::mutex> lock(g_lock);
   return g_misuse;
 }
 

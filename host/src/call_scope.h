@@ -6,15 +6,31 @@
 
 namespace tfhost {
 
-// The instance being called, or null between calls. The host calls one object at a time, and a module
-// calls back only from inside those calls, so the object being called is almost always the caller.
-inline Instance* g_calling_instance = nullptr;
+// The instance this thread is calling, or null between calls. A module calls back only from inside the
+// host's calls to it, so the callback finds its caller here. Each thread has its own: instances of other
+// hosts run, are created and are closed on other threads at the same time. Reading and writing it takes
+// no lock and allocates nothing (on Linux the variable lives in the static thread-local block even when the
+// host is linked into a library loaded at run time; on Windows it is a slot of the thread's own block).
+#if defined(_WIN32)
+Instance* CallingInstance();
+void SetCallingInstance(Instance* instance);
+#else
+inline constinit thread_local Instance* t_calling_instance __attribute__((tls_model("initial-exec"))) = nullptr;
+inline Instance* CallingInstance()
+{
+  return t_calling_instance;
+}
+inline void SetCallingInstance(Instance* instance)
+{
+  t_calling_instance = instance;
+}
+#endif
 
 // Sets the caller and restores the previous one, so nested use (a host call during a host call) is safe.
 class Calling {
  public:
-  explicit Calling(Instance* instance) : m_previous(g_calling_instance) { g_calling_instance = instance; }
-  ~Calling() { g_calling_instance = m_previous; }
+  explicit Calling(Instance* instance) : m_previous(CallingInstance()) { SetCallingInstance(instance); }
+  ~Calling() { SetCallingInstance(m_previous); }
   Calling(const Calling&) = delete;
   Calling& operator=(const Calling&) = delete;
 

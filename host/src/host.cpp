@@ -92,6 +92,7 @@ void Instance::WriteBufferAddresses()
 Host::Host(HostConfig config) : m_config(config)
 {
   if (m_config.block_size < 1) m_config.block_size = 1;
+  m_fresh_end = m_config.block_size;
   m_time.tempo_bpm = 120.0;
   m_time.position_beats = 0.0;
   m_time.flags = 0;
@@ -147,7 +148,6 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
       }
     }
   }
-  RegisterInstance(instance.get());
 
   // Pins, with the value addresses of this very object.
   std::vector<PinDescription> pins = PinsFromDescriptions(library.Info());
@@ -251,7 +251,6 @@ void Host::Close(Instance* instance)
     for (auto& [target, target_pin] : std::vector(pin->m_targets)) Disconnect(target, target_pin);
   }
   instance->Dispatch(MO_CLOSE, 0, 0, nullptr, 0.0f);
-  UnregisterInstance(instance);
   instance->m_current = nullptr;
   instance->m_legacy = nullptr;
   auto found =

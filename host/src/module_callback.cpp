@@ -1,24 +1,41 @@
-// The host's side of the callback: which instance a callback comes from, the routing of an output's
-// status to the inputs it feeds, and the answer to each opcode.
+// The host's side of the callback: which instance a callback comes from (the one this thread is calling),
+// the routing of an output's status to the inputs it feeds, and the answer to each opcode.
 #include "module_callback.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "call_scope.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace tfhost {
 
+#if defined(_WIN32)
 namespace {
 
-std::unordered_map<const void*, Instance*>& Registry()
-{
-  static std::unordered_map<const void*, Instance*> registry;
-  return registry;
-}
+// The thread's slot for the calling instance, taken once when the program or library loads; TlsGetValue and
+// TlsSetValue read and write the calling thread's own block.
+const DWORD g_calling_slot = TlsAlloc();
 
 }  // namespace
+
+Instance* CallingInstance()
+{
+  return static_cast<Instance*>(TlsGetValue(g_calling_slot));
+}
+
+void SetCallingInstance(Instance* instance)
+{
+  TlsSetValue(g_calling_slot, instance);
+}
+#endif
 
 const void* DescriptorOf(const Instance* instance)
 {
@@ -26,24 +43,13 @@ const void* DescriptorOf(const Instance* instance)
   return instance->Legacy();
 }
 
-void RegisterInstance(Instance* instance)
-{
-  Registry()[DescriptorOf(instance)] = instance;
-}
-
-void UnregisterInstance(const Instance* instance)
-{
-  Registry().erase(DescriptorOf(instance));
-}
-
 tf_word ModuleCallback(void* descriptor, int32_t opcode, tf_word index, tf_word value, void* ptr, float opt)
 {
-  Instance* instance = g_calling_instance;
-  if (instance == nullptr || DescriptorOf(instance) != descriptor) {
-    auto found = Registry().find(descriptor);
-    if (found == Registry().end()) return 0;
-    instance = found->second;
-  }
+  // The caller is the instance this thread is calling. A callback naming another object (or made before
+  // makeModule has returned the descriptor, or from a thread of the module's own) has no caller to answer
+  // for: the object it names may be running on another thread, or be gone.
+  Instance* instance = CallingInstance();
+  if (instance == nullptr || descriptor == nullptr || DescriptorOf(instance) != descriptor) return 0;
   return instance->GetHost().Answer(instance, opcode, index, value, ptr, opt);
 }
 

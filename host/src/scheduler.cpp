@@ -184,6 +184,10 @@ void Host::RunBlock(int frames, int offset)
     n = frames < 0 ? n - w : std::min(frames, n - w);
     if (n <= 0) return;
   }
+  // A block from index 0 that reaches past the end of the last one: the outputs there hold what each module
+  // last wrote, the sample at that end, rather than what earlier, longer blocks left there.
+  if (w == 0 && n > m_fresh_end) HoldOutputs(m_fresh_end, n);
+  m_fresh_end = w == 0 ? n : m_config.block_size;
   m_block_frames = n;
   m_window_offset = w;
   if (m_active_dirty) RebuildActive();
@@ -198,7 +202,7 @@ void Host::RunBlock(int frames, int offset)
     // loop then has fewer registers to save.
     for (m_run_index = 0; m_run_index < m_active.size(); ++m_run_index) {
       Instance* instance = m_active[m_run_index];
-      g_calling_instance = instance;
+      SetCallingInstance(instance);
       // Unwatched, an instance with nothing queued and nothing to tell gets its block as one process call
       // without the cutting and the watching around it: the usual block, and most of the host's time.
       if (instance->NothingCutsTheBlock()) {
@@ -226,6 +230,19 @@ void Host::RunBlock(int frames, int offset)
   m_context_clock = m_clock;
   if ((m_time.flags & TIME_INFO_TRANSPORT_RUNNING) != 0 && m_config.sample_rate > 0.0f)
     m_time.position_beats += static_cast<double>(m_block_frames) * m_time.tempo_bpm / 60.0 / m_config.sample_rate;
+}
+
+void Host::HoldOutputs(int from, int to)
+{
+  for (const auto& instance : m_instances) {
+    for (const auto& pin : instance->m_pins) {
+      if (pin->IsInput() || !pin->IsAudio()) continue;
+      std::fill(pin->m_own + from, pin->m_own + to, pin->m_own[from - 1]);
+    }
+  }
+  // A connection closing a loop carries the previous block, which ended at `from`.
+  for (Pin* pin : m_loop_pins)
+    if (pin->m_delayed_connection) std::fill(pin->m_delayed + from, pin->m_delayed + to, pin->m_delayed[from - 1]);
 }
 
 void Host::RebuildActive()

@@ -3,6 +3,7 @@
 // each new high gate.
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "modframe/legacy_export.h"
@@ -32,8 +33,10 @@ constexpr float kNothingHeld = -1.0f;
 
 // The pseudo-random generator of 15-bit integers that every instance of the library shares: a linear
 // congruential generator modulo 2^32, whose top 15 bits (the best mixed ones) are the draw. The instances
-// draw from this one sequence in the order in which the host runs them.
-uint32_t g_random_state = 1;
+// draw from this one sequence in the order in which the host runs them. Instances run on several threads at
+// once each take a run of the sequence of their own: a draw is kept only if no other instance moved the
+// state meanwhile, else it is drawn again from the new state (no lock: the audio path never waits).
+std::atomic<uint32_t> g_random_state{1};
 
 constexpr uint32_t kMultiplier = 1664525u;
 constexpr uint32_t kIncrement = 1013904223u;
@@ -70,8 +73,10 @@ inline float ValueOf(uint32_t state)
 
 inline float NextRandom()
 {
-  g_random_state = Advance(g_random_state);
-  return ValueOf(g_random_state);
+  uint32_t state = g_random_state.load(std::memory_order_relaxed);
+  while (!g_random_state.compare_exchange_weak(state, Advance(state), std::memory_order_relaxed)) {
+  }
+  return ValueOf(Advance(state));
 }
 
 class Stochet final : public TFLegacyModule_base {
@@ -86,7 +91,7 @@ class Stochet final : public TFLegacyModule_base {
   void Open() override
   {
     m_held = kNothingHeld;
-    g_random_state = stochet::TickCount();
+    g_random_state.store(stochet::TickCount(), std::memory_order_relaxed);
     SetProcessRoutine(ProcessEntry<&Stochet::Process>);
     TFLegacyModule_base::Open();
     if (PinCount() > kPinRndOut) GetPin(kPinRndOut)->TransmitStatus(SampleClock(), PS_STREAMING);
@@ -106,32 +111,9 @@ class Stochet final : public TFLegacyModule_base {
     if (count <= 0 || m_rnd_out == nullptr) return;
     float* out = m_rnd_out + offset;
     if (m_mode == 0) {
-      uint32_t state = g_random_state;
-      int32_t i = 0;
-      if (count >= 8) {
-        // The sequence four steps at a time in four lanes started one step apart (the one chain of the
-        // loop), with the conversions and the divisions, two to a double division, in SSE2.
-        const __m128i multiplier = _mm_set1_epi32(static_cast<int32_t>(kMultiplier4));
-        const __m128i increment = _mm_set1_epi32(static_cast<int32_t>(kIncrement4));
-        const __m128d divisor = _mm_set1_pd(32767.0), half = _mm_set1_pd(0.5);
-        const uint32_t s1 = Advance(state), s2 = Advance(s1), s3 = Advance(s2), s4 = Advance(s3);
-        __m128i lanes = _mm_set_epi32(static_cast<int32_t>(s4), static_cast<int32_t>(s3), static_cast<int32_t>(s2),
-                                      static_cast<int32_t>(s1));
-        for (; i + 4 <= count; i += 4) {
-          const __m128i draw = _mm_srli_epi32(lanes, kDrawShift);
-          const __m128d low = _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(draw), divisor), half);
-          const __m128d high =
-              _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(draw, _MM_SHUFFLE(3, 2, 3, 2))), divisor), half);
-          _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
-          state = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 3, 3, 3))));
-          lanes = _mm_add_epi32(Multiply32(lanes, multiplier), increment);
-        }
+      uint32_t first = g_random_state.load(std::memory_order_relaxed);
+      while (!g_random_state.compare_exchange_weak(first, Continuous(first, out, count), std::memory_order_relaxed)) {
       }
-      for (; i < count; ++i) {
-        state = Advance(state);
-        out[i] = ValueOf(state);
-      }
-      g_random_state = state;
       return;
     }
     // The gate is read once per sub-block, at its first sample; a value is drawn whenever none is held.
@@ -143,6 +125,36 @@ class Stochet final : public TFLegacyModule_base {
       m_held = kNothingHeld;
     }
     for (int32_t i = 0; i < count; ++i) out[i] = value;
+  }
+
+  // `count` draws from `state` on into out[0..count), the state after the last one returned.
+  static uint32_t Continuous(uint32_t state, float* out, int32_t count)
+  {
+    int32_t i = 0;
+    if (count >= 8) {
+      // The sequence four steps at a time in four lanes started one step apart (the one chain of the
+      // loop), with the conversions and the divisions, two to a double division, in SSE2.
+      const __m128i multiplier = _mm_set1_epi32(static_cast<int32_t>(kMultiplier4));
+      const __m128i increment = _mm_set1_epi32(static_cast<int32_t>(kIncrement4));
+      const __m128d divisor = _mm_set1_pd(32767.0), half = _mm_set1_pd(0.5);
+      const uint32_t s1 = Advance(state), s2 = Advance(s1), s3 = Advance(s2), s4 = Advance(s3);
+      __m128i lanes = _mm_set_epi32(static_cast<int32_t>(s4), static_cast<int32_t>(s3), static_cast<int32_t>(s2),
+                                    static_cast<int32_t>(s1));
+      for (; i + 4 <= count; i += 4) {
+        const __m128i draw = _mm_srli_epi32(lanes, kDrawShift);
+        const __m128d low = _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(draw), divisor), half);
+        const __m128d high =
+            _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(draw, _MM_SHUFFLE(3, 2, 3, 2))), divisor), half);
+        _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+        state = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 3, 3, 3))));
+        lanes = _mm_add_epi32(Multiply32(lanes, multiplier), increment);
+      }
+    }
+    for (; i < count; ++i) {
+      state = Advance(state);
+      out[i] = ValueOf(state);
+    }
+    return state;
   }
 
  private:

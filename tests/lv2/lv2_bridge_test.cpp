@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "bundle_names.h"
@@ -98,8 +100,10 @@ struct Outputs {
   std::vector<std::vector<float>> bridge, reference;
 };
 
+// `level`, when given, is what every signal input carries throughout in place of the noise.
 Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector<uint32_t>& blocks,
-                const std::vector<Change>& changes, bool connect_inputs = true)
+                const std::vector<Change>& changes, bool connect_inputs = true,
+                std::optional<float> level_input = std::nullopt)
 {
   Outputs out;
   Loaded loaded = Load(deliverable);
@@ -111,7 +115,7 @@ Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector
   std::mt19937 random(5);
   std::uniform_real_distribution<float> level(-0.5f, 0.5f);
   std::vector<float> noise(total);
-  for (float& s : noise) s = level(random);
+  for (float& s : noise) s = level_input.value_or(level(random));
 
   // The bridge.
   HostFeatures features(max_block);
@@ -212,14 +216,19 @@ Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector
   return out;
 }
 
-void ExpectSame(const Outputs& out, const std::string& what)
+// `flushed_is_silence`: two values that the frame's flush, (x + 1e-18) - 1e-18, would turn into 0 count as the
+// same (a module that flushes its filter's history at the end of each call, as blipsaw does, ends a decay at a
+// sample that depends on where the calls end).
+void ExpectSame(const Outputs& out, const std::string& what, bool flushed_is_silence = false)
 {
+  constexpr float kFlushed = 1e-18f * FLT_EPSILON;
   ASSERT_EQ(out.bridge.size(), out.reference.size()) << what;
   for (size_t o = 0; o < out.bridge.size(); ++o) {
     ASSERT_EQ(out.bridge[o].size(), out.reference[o].size()) << what;
     for (size_t i = 0; i < out.bridge[o].size(); ++i) {
       const float a = out.bridge[o][i], b = out.reference[o][i];
       if (a == b || (std::isnan(a) && std::isnan(b))) continue;
+      if (flushed_is_silence && std::fabs(a) < kFlushed && std::fabs(b) < kFlushed) continue;
       FAIL() << what << ": output " << o << " differs first at sample " << i << ": bridge " << a << ", host " << b;
     }
   }
@@ -266,6 +275,70 @@ TEST_P(EveryModule, WithoutAnnouncedBlockSizeAndWithUnconnectedInputs)
   ExpectSame(RunBoth(GetParam(), 0, {256, 5000, 100}, {}, /*connect_inputs=*/false), GetParam());
 }
 
+// Blocks that change their size from call to call, against blocks of one sample (the fixed size at which no
+// held output can be left behind): the outputs over every block hold what the module last wrote. Every control
+// changes once, from block `first_change` on, one per block, so that a module that writes a changed output
+// for one announced block and then leaves it (or sleeps) does so within the short blocks. The signal inputs
+// carry a steady level: modules that read an input once per call (blipsaw's filter) then give the same output
+// for any cutting of the blocks.
+struct Schedule {
+  std::string name;
+  int announced;
+  std::vector<uint32_t> blocks;
+  size_t first_change;
+};
+
+std::vector<uint32_t> Repeated(std::initializer_list<std::pair<uint32_t, int>> runs)
+{
+  std::vector<uint32_t> blocks;
+  for (const auto& [size, count] : runs) blocks.insert(blocks.end(), static_cast<size_t>(count), size);
+  return blocks;
+}
+
+const Schedule kSchedules[] = {
+    {"GrowsAndShrinks", 8192, {1, 64, 4096, 37, 8192, 1, 64, 4096, 37, 8192}, 1},
+    // A host of 64-frame blocks that then runs one as long as it announced (a lilv host).
+    {"ShortBlocksThenAnnouncedOnes", 4096, Repeated({{64, 80}, {4096, 2}}), 1},
+    // A JACK period change 1024 -> 256 -> 1024 (jalv).
+    {"PeriodShrinksAndGrowsBack", 1024, Repeated({{1024, 4}, {256, 16}, {1024, 4}}), 5},
+};
+
+void PrintTo(const Schedule& schedule, std::ostream* out)
+{
+  *out << schedule.name;
+}
+
+class BlockSchedule : public testing::TestWithParam<std::tuple<std::string, Schedule>> {};
+
+TEST_P(BlockSchedule, OutputsEqualThoseOfOneSampleBlocks)
+{
+  const auto& [deliverable, schedule] = GetParam();
+  Loaded loaded = Load(deliverable);
+  ASSERT_TRUE(loaded.library);
+  std::vector<Change> changes, sample_changes;
+  std::vector<uint32_t> starts;
+  uint32_t total = 0;
+  for (uint32_t b : schedule.blocks) {
+    starts.push_back(total);
+    total += b;
+  }
+  for (size_t i = 0; i < loaded.layout.ports.size(); ++i) {
+    if (!loaded.layout.ports[i].IsControl()) continue;
+    const size_t block = std::min(schedule.first_change + changes.size() % 4, schedule.blocks.size() - 1);
+    changes.push_back({block, i, OtherValue(loaded.layout.ports[i])});
+    sample_changes.push_back({starts[block], i, changes.back().value});
+  }
+  const Outputs scheduled = RunBoth(deliverable, schedule.announced, schedule.blocks, changes, true, 0.25f);
+  const Outputs fixed =
+      RunBoth(deliverable, schedule.announced, std::vector<uint32_t>(total, 1), sample_changes, true, 0.25f);
+  ExpectSame({scheduled.bridge, fixed.bridge}, deliverable + " through the bridge, " + schedule.name, true);
+  ExpectSame({scheduled.reference, fixed.reference}, deliverable + " on the host stand-in, " + schedule.name, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundle, BlockSchedule,
+                         testing::Combine(testing::ValuesIn(RepeatableDeliverables()), testing::ValuesIn(kSchedules)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
 class ModuleWithControls : public testing::TestWithParam<std::string> {};
 
 TEST_P(ModuleWithControls, NonFiniteControlValuesAreIgnored)
@@ -286,6 +359,50 @@ TEST_P(ModuleWithControls, NonFiniteControlValuesAreIgnored)
   Outputs with_bad = RunBoth(GetParam(), 128, blocks, bad);
   Outputs plain = RunBoth(GetParam(), 128, blocks, {});
   ExpectSame({with_bad.bridge, plain.reference}, GetParam());
+}
+
+// A host that does not clamp sends whatever its automation or a typed value holds: past the declared range the
+// module gets the range's end, and its output stays finite.
+TEST_P(ModuleWithControls, ValuesPastTheRangeActAsItsEnds)
+{
+  Loaded loaded = Load(GetParam());
+  ASSERT_TRUE(loaded.library);
+  const std::vector<uint32_t> blocks = {128, 128, 128, 128, 128, 128};
+  for (const float huge : {1.0e30f, FLT_MAX}) {
+    std::vector<Change> past, ends;
+    for (size_t i = 0; i < loaded.layout.ports.size(); ++i) {
+      const tflv2::Port& port = loaded.layout.ports[i];
+      if (!port.IsControl()) continue;
+      past.push_back({1, i, huge});
+      past.push_back({3, i, -huge});
+      ends.push_back({1, i, port.maximum});
+      ends.push_back({3, i, port.minimum});
+    }
+    const Outputs beyond = RunBoth(GetParam(), 128, blocks, past);
+    const Outputs at_ends = RunBoth(GetParam(), 128, blocks, ends);
+    ExpectSame({beyond.bridge, at_ends.bridge}, GetParam() + " past its ranges");
+    for (const auto& output : beyond.bridge)
+      for (size_t i = 0; i < output.size(); ++i) ASSERT_TRUE(std::isfinite(output[i])) << GetParam() << " at " << i;
+  }
+}
+
+TEST(Lv2Ranges, BeatspanTakesATempoUpToTheFastestAHostGives)
+{
+  Loaded loaded = Load("beatspan");
+  ASSERT_TRUE(loaded.library);
+  const auto& ports = loaded.layout.ports;
+  const auto bpm = std::find_if(ports.begin(), ports.end(), [](const tflv2::Port& p) { return p.name == "BPM"; });
+  ASSERT_NE(bpm, ports.end());
+  EXPECT_EQ(bpm->unit, "BPM");
+  EXPECT_EQ(bpm->minimum, 0.0f);
+  EXPECT_EQ(bpm->maximum, 1000.0f);
+  EXPECT_EQ(bpm->default_value, 120.0f);
+  // At 1000 BPM a half note (the default note value) lasts 60 * 2 / 1000 s: 0.12 V.
+  const size_t index = static_cast<size_t>(bpm - ports.begin());
+  const Outputs out = RunBoth("beatspan", 256, {256, 256, 256}, {{1, index, 1000.0f}});
+  ASSERT_EQ(out.bridge.size(), 1u);
+  EXPECT_FLOAT_EQ(out.bridge[0].back(), tfhost::VoltsToSample(0.12));
+  ExpectSame(out, "beatspan at 1000 BPM");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, EveryModule, testing::ValuesIn(RepeatableDeliverables()));

@@ -5,16 +5,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "bundle_names.h"
 #include "port_layout.h"
 #include "programs.h"
 #include "tfhost/library.h"
+#include "tfhost/pin_text.h"
 #include "tfhost/units.h"
 
 namespace fs = std::filesystem;
@@ -384,6 +389,302 @@ TEST(Lv2Apply, CoversEveryDeliverableWithASignalInput)
     EXPECT_EQ(listed, has_signal) << deliverable;
   }
 }
+
+// tfhost render with blocks whose size changes from call to call (--block-sizes) against a render with one
+// fixed size: every control of the module changes early, within the short blocks, so that an output the module
+// holds (written for one block size, or left while it sleeps) must stay held across the longer blocks after.
+struct RenderSchedule {
+  std::string name;
+  int block_size;  // what the modules are told; the fixed render's size
+  std::string sizes;
+};
+
+std::string RepeatedSizes(std::initializer_list<std::pair<int, int>> runs)
+{
+  std::string text;
+  for (const auto& [size, count] : runs)
+    for (int i = 0; i < count; ++i) {
+      if (!text.empty()) text.push_back(',');
+      text.append(std::to_string(size));
+    }
+  return text;
+}
+
+const RenderSchedule kRenderSchedules[] = {
+    {"GrowsAndShrinks", 8192, "1,64,4096,37,8192"},
+    {"ShortBlocksThenAnnouncedOnes", 4096, RepeatedSizes({{64, 80}, {4096, 2}})},
+};
+
+// A value of a control pin other than its default, in the pin's own terms; nothing for other pins.
+std::optional<double> OtherPinValue(const tfhost::PinDescription& pin)
+{
+  if (pin.direction == DR_OUT || pin.data_type == DT_FSAMPLE || pin.data_type == DT_TEXT) return std::nullopt;
+  const double value = pin.has_default ? std::strtod(pin.default_text.c_str(), nullptr) : 0.0;
+  if (pin.data_type == DT_BOOL) return value != 0.0 ? 0.0 : 1.0;
+  if (pin.data_type == DT_ENUM) {
+    for (const tfhost::ListEntry& entry : tfhost::ParseListText(pin.range_text))
+      if (entry.value != static_cast<int>(value)) return entry.value;
+    return std::nullopt;
+  }
+  const auto range = pin.has_range ? tfhost::ParseRangeText(pin.range_text) : std::nullopt;
+  return range ? value + 0.25 * (range->upper - value) : value + 1.0;
+}
+
+void PrintTo(const RenderSchedule& schedule, std::ostream* out)
+{
+  *out << schedule.name;
+}
+
+class TfhostBlockSchedule : public testing::TestWithParam<std::tuple<std::string, RenderSchedule>> {};
+
+TEST_P(TfhostBlockSchedule, RendersWhatBlocksOfOneSizeRender)
+{
+  const auto& [deliverable, schedule] = GetParam();
+  auto library = LoadFromBundle(deliverable);
+  ASSERT_NE(library, nullptr);
+  constexpr int kRate = 48000;
+  std::ostringstream patch;
+  // The transport stands, as the bridge has it without a host clock: tempulse reads the song position once per
+  // call and counts on from it, so its pulses follow where the calls begin while the position moves.
+  patch << "{\"sample_rate\": " << kRate << ", \"seconds\": " << Number(24780.0 / kRate) << ", \"transport\": false"
+        << ", \"instances\": {\"m\": {\"module\": \"" << (kBundle / (deliverable + ".so")).string()
+        << "\"}}, \"events\": [{\"at_sample\": 20, \"tempo\": 97}";
+  std::vector<std::string> outputs;
+  int changed = 0;
+  for (const tfhost::PinDescription& pin : tfhost::PinsFromDescriptions(library->Info())) {
+    if (pin.direction == DR_OUT && pin.data_type == DT_FSAMPLE) outputs.push_back("m." + pin.label);
+    const std::optional<double> other = OtherPinValue(pin);
+    if (!other) continue;
+    // One sample apart, inside the second (64-frame) block.
+    patch << ", {\"at_sample\": " << 10 + changed++ << ", \"set\": \"m." << pin.label
+          << "\", \"value\": " << Number(*other) << "}";
+  }
+  patch << "], \"outputs\": [";
+  for (size_t i = 0; i < outputs.size(); ++i) patch << (i ? ", " : "") << "\"" << outputs[i] << "\"";
+  patch << "]}";
+  const std::string stem = "schedule_" + deliverable + "_" + schedule.name;
+  const fs::path patch_file = Scratch(stem + ".json");
+  std::ofstream(patch_file) << patch.str();
+
+  auto render = [&](const std::string& suffix, std::vector<std::string> extra) {
+    const fs::path wav = Scratch(stem + suffix + ".wav");
+    std::vector<std::string> args = {TFHOST_EXE,   "render",  patch_file.string(), "-o",
+                                     wav.string(), "--quiet", "--block-size",      std::to_string(schedule.block_size)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto run = RunProgram(args, Scratch(stem + suffix + ".log"));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return ReadWav(wav);
+  };
+  const Audio fixed = render("_fixed", {});
+  const Audio scheduled = render("_scheduled", {"--block-sizes", schedule.sizes});
+  ASSERT_EQ(fixed.channels, static_cast<int>(outputs.size()));
+  ASSERT_EQ(scheduled.samples.size(), fixed.samples.size());
+  // Values that the frame's flush, (x + 1e-18) - 1e-18, would turn into 0 count as silence: blipsaw flushes its
+  // filter's history at the end of each call, so a decay ends at a sample that depends on where calls end.
+  constexpr float kFlushed = 1e-18f * FLT_EPSILON;
+  for (size_t i = 0; i < fixed.samples.size(); ++i) {
+    const float a = scheduled.samples[i], b = fixed.samples[i];
+    if (a == b || (std::isnan(a) && std::isnan(b))) continue;
+    if (std::fabs(a) < kFlushed && std::fabs(b) < kFlushed) continue;
+    FAIL() << deliverable << ", " << schedule.name << ": " << outputs[i % outputs.size()] << " differs first at sample "
+           << i / outputs.size() << ": blocks of changing size " << a << ", of one size " << b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeliverable, TfhostBlockSchedule,
+                         testing::Combine(testing::ValuesIn(BuiltDeliverables()), testing::ValuesIn(kRenderSchedules)),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
+// Hosts no one here wrote render every deliverable at three sample rates, equal to tfhost render of the same
+// settings: every control away from its default (SettingOf), given to tfhost as the very float the plug-in's
+// control holds (in volts through the units table where the control shows a unit), the same noise on the signal
+// input.
+struct OtherHostCase {
+  std::string deliverable;
+  int rate;
+  std::string host;  // "ecasound" or "lv2file"
+};
+
+void PrintTo(const OtherHostCase& c, std::ostream* out)
+{
+  *out << c.host << " " << c.deliverable << " " << c.rate;
+}
+
+std::vector<OtherHostCase> OtherHostCases()
+{
+  std::vector<OtherHostCase> cases;
+  for (const char* host : {"ecasound", "lv2file"})
+    for (const std::string& deliverable : BuiltDeliverables())
+      for (int rate : {22050, 48000, 96000}) cases.push_back({deliverable, rate, host});
+  return cases;
+}
+
+// Noise at half scale on channel 0 of `channels`, the others silent, as 32-bit float.
+void WriteNoiseChannels(const fs::path& path, int rate, int frames, int channels)
+{
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+  std::vector<float> samples(static_cast<size_t>(frames) * static_cast<size_t>(channels), 0.0f);
+  for (int i = 0; i < frames; ++i) samples[static_cast<size_t>(i) * static_cast<size_t>(channels)] = level(random);
+  sf_writef_float(file, samples.data(), frames);
+  sf_close(file);
+}
+
+std::string FloatText(float value)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  return text;
+}
+
+// The value a control gets: another list entry, the other side of a toggle, a 32nd of the way from the
+// default to the top of a range (short enough that tapweave's taps fall inside the render).
+float SettingOf(const tflv2::Port& port)
+{
+  switch (port.kind) {
+    case tflv2::PortKind::kList:
+      for (const tfhost::ListEntry& entry : port.entries)
+        if (static_cast<float>(entry.value) != port.default_value) return static_cast<float>(entry.value);
+      return port.default_value;
+    case tflv2::PortKind::kToggle:
+      return port.default_value > 0.0f ? 0.0f : 1.0f;
+    default:
+      return port.default_value + (port.maximum - port.default_value) / 32.0f;
+  }
+}
+
+class OtherHost : public testing::TestWithParam<OtherHostCase> {};
+
+TEST_P(OtherHost, RendersWhatTfhostRenders)
+{
+  const OtherHostCase& c = GetParam();
+  auto library = LoadFromBundle(c.deliverable);
+  ASSERT_NE(library, nullptr);
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(c.deliverable, library->Info());
+  const auto pins = tfhost::PinsFromDescriptions(library->Info());
+  const int frames = c.rate / 4;
+  std::string signal_label;
+  std::vector<std::string> outputs;
+  for (const tflv2::Port& port : layout.ports) {
+    if (port.kind == tflv2::PortKind::kAudioIn) signal_label = pins[static_cast<size_t>(port.pin)].label;
+    if (port.kind == tflv2::PortKind::kAudioOut) outputs.push_back("m." + pins[static_cast<size_t>(port.pin)].label);
+  }
+  ASSERT_FALSE(outputs.empty());
+  const std::string stem = c.host + "_" + c.deliverable + "_" + std::to_string(c.rate);
+  // ecasound runs a chain of as many channels as the file has: room for every output of the plug-in.
+  const int channels = c.host == "ecasound" ? static_cast<int>(outputs.size()) : 1;
+  const fs::path input = Scratch(stem + "_in.wav"), mono = Scratch(stem + "_mono.wav");
+  WriteNoiseChannels(input, c.rate, frames, channels);
+  WriteNoiseChannels(mono, c.rate, frames, 1);
+
+  // The controls' values as the plug-in holds them, and the pin values tfhost gets for them.
+  std::vector<std::string> shown;
+  std::vector<std::pair<std::string, double>> settings;
+  for (const tflv2::Port& port : layout.ports) {
+    if (!port.IsControl()) continue;
+    const float value = SettingOf(port);
+    shown.push_back(FloatText(value));
+    double pin_value = value;
+    if (port.meaning != nullptr) {
+      tfhost::MeaningContext context{.sample_rate = static_cast<double>(c.rate)};
+      for (const tflv2::Port& other : layout.ports)
+        if (port.meaning->scale_pin >= 0 && other.pin == port.meaning->scale_pin)
+          context.scale_pin_value = static_cast<int>(SettingOf(other));
+      const auto volts = tfhost::ToVolts(*port.meaning, value, context);
+      ASSERT_TRUE(volts.has_value()) << port.symbol;
+      pin_value = *volts;
+    }
+    settings.emplace_back(pins[static_cast<size_t>(port.pin)].label, pin_value);
+  }
+
+  const fs::path played = Scratch(stem + ".wav");
+  std::vector<std::string> args;
+  if (c.host == "ecasound") {
+    std::string effect = "-elv2:" + tflv2::PluginUri(c.deliverable);
+    for (const std::string& value : shown) effect += "," + value;
+    args = {
+        "ecasound", "-q",           "-b:1024", "-f:f32_le," + std::to_string(channels) + "," + std::to_string(c.rate),
+        "-i",       input.string(), "-o",      played.string(),
+        effect};
+  } else {
+    args = {"lv2file", "--ignore-clipping", "-b", "1024", "-i", input.string(), "-o", played.string()};
+    size_t next = 0;
+    for (const tflv2::Port& port : layout.ports)
+      if (port.IsControl()) args.insert(args.end(), {"-p", port.symbol + ":" + shown[next++]});
+    args.push_back(tflv2::PluginUri(c.deliverable));
+  }
+  const auto ran = RunProgram(args, Scratch(stem + ".log"), {Lv2Path()});
+  ASSERT_EQ(ran.exit_code, 0) << ran.output;
+
+  std::ostringstream patch;
+  patch << "{\"sample_rate\": " << c.rate << ", \"seconds\": " << Number(static_cast<double>(frames) / c.rate)
+        << ", \"transport\": false, \"instances\": {\"m\": {\"module\": \""
+        << (kBundle / (c.deliverable + ".so")).string() << "\", \"values\": {";
+  bool first = true;
+  if (!signal_label.empty()) {
+    patch << "\"" << signal_label << "\": {\"wav\": \"" << mono.string() << "\"}";
+    first = false;
+  }
+  for (const auto& [label, value] : settings) {
+    patch << (first ? "" : ", ") << "\"" << label << "\": " << Number(value);
+    first = false;
+  }
+  patch << "}}}, \"outputs\": [";
+  for (size_t i = 0; i < outputs.size(); ++i) patch << (i ? ", " : "") << "\"" << outputs[i] << "\"";
+  patch << "]}";
+  const fs::path patch_file = Scratch(stem + ".json");
+  std::ofstream(patch_file) << patch.str();
+  const fs::path rendered = Scratch(stem + "_tfhost.wav");
+  const auto render = RunProgram(
+      {TFHOST_EXE, "render", patch_file.string(), "-o", rendered.string(), "--quiet", "--block-size", "1024"},
+      Scratch(stem + "_tfhost.log"));
+  ASSERT_EQ(render.exit_code, 0) << render.output;
+
+  const Audio theirs = ReadWav(played);
+  const Audio ours = ReadWav(rendered);
+  ASSERT_EQ(ours.channels, static_cast<int>(outputs.size()));
+  ASSERT_GE(theirs.channels, ours.channels);
+  ASSERT_EQ(theirs.rate, c.rate);
+  const size_t their_frames = theirs.samples.size() / static_cast<size_t>(theirs.channels);
+  ASSERT_GE(their_frames, static_cast<size_t>(frames));
+  // tf_stochet seeds its generator from the machine's tick: a draw from -0.5 to 0.5 at every sample in both.
+  const bool seeded_by_tick = c.deliverable == "tf_stochet";
+  // ecasound writes its float files clipped at full scale.
+  const float full_scale = c.host == "ecasound" ? 1.0f : INFINITY;
+  // Values that the frame's flush, (x + 1e-18) - 1e-18, would turn into 0 count as silence: blipsaw flushes its
+  // filter's history at the end of each call, so a decay ends at a sample that depends on where calls end.
+  constexpr float kFlushed = 1e-18f * FLT_EPSILON;
+  auto at = [](const Audio& audio, size_t frame, size_t channel) {
+    return audio.samples[frame * static_cast<size_t>(audio.channels) + channel];
+  };
+  auto drawn = [](float s) { return s != 0.0f && std::fabs(s) <= 0.5f; };
+  for (size_t channel = 0; channel < outputs.size(); ++channel) {
+    for (size_t frame = 0; frame < static_cast<size_t>(frames); ++frame) {
+      const float a = at(theirs, frame, channel);
+      const float b = std::isnan(at(ours, frame, channel))
+                          ? at(ours, frame, channel)
+                          : std::clamp(at(ours, frame, channel), -full_scale, full_scale);
+      const bool same = seeded_by_tick ? drawn(a) == drawn(b)
+                                       : a == b || (std::isnan(a) && std::isnan(b)) ||
+                                             (std::fabs(a) < kFlushed && std::fabs(b) < kFlushed);
+      if (same) continue;
+      FAIL() << c.host << ", " << outputs[channel] << " differs first at sample " << frame << ": " << a
+             << ", tfhost render " << b;
+    }
+  }
+  // Something came out: silence on both sides would pass the comparison without showing anything.
+  EXPECT_TRUE(std::any_of(theirs.samples.begin(), theirs.samples.end(), [](float s) { return s != 0.0f; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeliverable, OtherHost, testing::ValuesIn(OtherHostCases()), [](const auto& info) {
+  return info.param.host + "_" + info.param.deliverable + "_" + std::to_string(info.param.rate);
+});
 
 // jackd with the dummy backend under a name of this test's own, stopped whatever happens.
 class JackServer : public testing::Test {

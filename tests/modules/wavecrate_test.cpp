@@ -230,6 +230,34 @@ TEST(Wavecrate, SleepsOneBlockSizeAfterAChange)
   }
 }
 
+// A host whose blocks are shorter than the block size it announced, then as long: the module writes its new
+// row into the short blocks' part of the buffers and sleeps; every block after, of any length, holds the row.
+TEST(Wavecrate, TheRowHoldsOverLongerBlocksAfterShortOnes)
+{
+  struct Case {
+    const char* name;
+    int block_size;
+    std::vector<int> blocks;  // the change comes at the start of the first
+  };
+  const std::vector<Case> cases = {
+      {"64-frame blocks, then 4096", 4096, std::vector<int>(70, 64)},
+      {"a period of 1024, 256, 1024", 1024, {256, 256, 256, 256, 256}},
+      {"1, 64, 4096, 37 of 8192", 8192, {1, 64, 4096, 37, 1, 64, 4096, 37}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.block_size, false);
+    ASSERT_EQ(rig.RunUntilAsleep(c.block_size, 4), 1);
+    rig.host.SetValue(rig.crate, kWave, 5);
+    for (int frames : c.blocks) rig.host.RunBlock(frames);
+    ASSERT_TRUE(rig.crate->IsSleeping());
+    for (int frames : {c.block_size / 2, c.block_size, 3, c.block_size}) {
+      rig.host.RunBlock(frames);
+      EXPECT_TRUE(HoldsRow(rig.crate, 5, 0, frames)) << "a block of " << frames;
+    }
+  }
+}
+
 // A change while the module counts restarts the count and announces again; a change while it sleeps wakes it.
 TEST(Wavecrate, ChangesRestartTheCountAndWakeTheModule)
 {

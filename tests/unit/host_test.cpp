@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "plugin_path.h"
 #include "tfhost/host.h"
@@ -397,6 +400,75 @@ TEST(PinText, ListsRangesAndNumbers)
   EXPECT_EQ(tfhost::ParseNumber(" .5 "), 0.5);
   EXPECT_EQ(tfhost::ParseNumber("5,A"), std::nullopt);
   EXPECT_EQ(tfhost::ParseNumber("nan"), std::nullopt);
+}
+
+// Hosts on several threads at once, each with a tempulse of its own at a tempo of its own, while another thread
+// keeps creating, running and closing hosts: each instance's callbacks (the time record, the sample clock) are
+// answered by its own host, so every output equals the same host run alone.
+struct ClockRun {
+  std::vector<float> outputs;
+};
+
+ClockRun RunClock(const Library& library, double tempo)
+{
+  ClockRun run;
+  Host host({.sample_rate = 48000.0f, .block_size = 512});
+  host.SetTempo(tempo);
+  host.SetTransportRunning(true);
+  Instance* clock = host.Add(library);
+  EXPECT_NE(clock, nullptr);
+  if (clock == nullptr) return run;
+  host.Open();
+  // Many short blocks: many calls, each one a chance for another thread's call to come between.
+  const int sizes[] = {1, 7, 16, 64, 3};
+  for (int b = 0; b < 4000; ++b) {
+    const int frames = sizes[b % 5];
+    host.RunBlock(frames);
+    for (int pin = 0; pin < clock->PinCount(); ++pin)
+      if (const float* out = clock->PinAt(pin).IsInput() ? nullptr : clock->Buffer(pin))
+        run.outputs.insert(run.outputs.end(), out, out + frames);
+  }
+  return run;
+}
+
+TEST(HostThreads, HostsOnSeveralThreadsAnswerEachItsOwnInstances)
+{
+  std::string error;
+  auto library = Library::Load(tftest::PluginPath("tempulse"), &error);
+  ASSERT_NE(library, nullptr) << error;
+  constexpr int kThreads = 6;
+  std::vector<ClockRun> alone;
+  for (int i = 0; i < kThreads; ++i) alone.push_back(RunClock(*library, 60.0 + 25.0 * i));
+  ASSERT_NE(alone[0].outputs, alone[1].outputs) << "the tempo shows in the output";
+  for (int round = 0; round < 3; ++round) {
+    std::vector<ClockRun> together(kThreads);
+    std::atomic<int> running{kThreads};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        together[static_cast<size_t>(i)] = RunClock(*library, 60.0 + 25.0 * i);
+        running.fetch_sub(1);
+      });
+    int coming = 0;
+    bool comers_agree = true;
+    std::thread comer([&] {
+      while (!go.load()) std::this_thread::yield();
+      const ClockRun expected = alone[2];
+      while (running.load() > 0 || coming == 0) {
+        comers_agree = comers_agree && RunClock(*library, 60.0 + 25.0 * 2).outputs == expected.outputs;
+        ++coming;
+      }
+    });
+    go.store(true);
+    for (std::thread& thread : threads) thread.join();
+    comer.join();
+    for (int i = 0; i < kThreads; ++i)
+      EXPECT_TRUE(together[static_cast<size_t>(i)].outputs == alone[static_cast<size_t>(i)].outputs)
+          << "round " << round << ", host " << i;
+    EXPECT_TRUE(comers_agree) << "round " << round << ", " << coming << " hosts that came and went";
+  }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@ namespace {
 // Revision 2050 allocates a pin table even for a count of 0; later revisions leave m_pins null.
 constexpr bool kAllocatesEmptyTable = TF_SDK_REVISION == 2050;
 
-// Shared by all objects of the library and rewritten on every MO_QUERY_PROCESS_SLOT.
+// Shared by all objects of the library and rewritten on every MO_QUERY_PROCESS_SLOT; one per thread, so that
+// objects queried on two threads at once do not write one record together (on one thread, every object
+// answers the same record, describing the object asked last).
 #if TF_SDK_REVISION == 2230
-ProcessRoutineRecord g_process_slot;
+thread_local ProcessRoutineRecord g_process_slot;
 #endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -95,6 +96,7 @@ struct RenderOptions {
   std::optional<double> seconds;
   std::optional<double> sample_rate;
   std::optional<int> block_size;
+  std::vector<int> block_sizes;  // blocks of these sizes in turn (a host whose block size changes)
   std::optional<double> tempo;
   std::vector<std::string> sets;
   std::vector<std::string> midi;
@@ -157,6 +159,8 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   PatchOverrides overrides;
   overrides.sample_rate = options.sample_rate;
   overrides.block_size = options.block_size;
+  if (!overrides.block_size && !options.block_sizes.empty())
+    overrides.block_size = *std::max_element(options.block_sizes.begin(), options.block_sizes.end());
   overrides.seconds = options.seconds;
   overrides.tempo = options.tempo;
   overrides.sets = options.sets;
@@ -178,6 +182,7 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   // the same patch and options give the same bytes every time.
   setenv("TF_TICK_COUNT", std::to_string(options.tick_count).c_str(), 1);
   RenderEngine engine(patch);
+  engine.SetBlockSchedule(options.block_sizes);
   MidiFileInputs midi(engine, patch, options.midi);
   if (!midi.Empty()) engine.SetBlockInputs(&midi);
   CheckStop();
@@ -273,6 +278,13 @@ Action AddRenderCommand(CLI::App& app, const GlobalOptions& global)
       ->check(CLI::Range(0.0, 86400.0 * 365));
   render->add_option("--sample-rate", options->sample_rate, "Sample rate (default: the patch's, else 44100)");
   render->add_option("--block-size", options->block_size, "Largest block (default: the patch's, else 256)");
+  render
+      ->add_option("--block-sizes", options->block_sizes,
+                   "Run blocks of these sizes in turn, over and over, as a host whose block size changes does "
+                   "(each at most --block-size, which defaults to the largest of them)")
+      ->delimiter(',')
+      ->check(CLI::PositiveNumber)
+      ->type_name("N,N,...");
   render->add_option("--tempo", options->tempo, "Tempo in beats per minute (default: the patch's, else 120)");
   render->add_option("--set", options->sets, "Override a pin value: instance.pin=value (repeatable)")
       ->type_name("INSTANCE.PIN=VALUE");

@@ -328,7 +328,9 @@ int RenderEngine::Advance(int max_frames)
 
 int RenderEngine::Step(std::vector<float>* out)
 {
-  const int frames = Advance(m_patch.block_size);
+  int wanted = m_patch.block_size;
+  if (!m_schedule.empty()) wanted = m_schedule[m_next_size++ % m_schedule.size()];
+  const int frames = Advance(wanted);
   if (frames == 0) return 0;
   const size_t channels = m_patch.outputs.size();
   const size_t base = out->size();

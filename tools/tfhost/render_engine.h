@@ -51,6 +51,9 @@ class RenderEngine {
   // output into its own buffer outputs[c].
   int StepInto(int max_frames, float* const* outputs);
   void SetBlockInputs(BlockInputs* inputs) { m_inputs = inputs; }
+  // Step runs blocks of these sizes in turn, over and over (each at most the block size); empty: the block
+  // size every time.
+  void SetBlockSchedule(std::vector<int> sizes) { m_schedule = std::move(sizes); }
 
   tfhost::Host& Host() { return *m_host; }
   tfhost::Instance* InstanceAt(int index) const { return m_instances[static_cast<size_t>(index)]; }
@@ -83,6 +86,8 @@ class RenderEngine {
   std::vector<ChannelStats> m_stats;
   std::vector<std::string> m_notes;
   BlockInputs* m_inputs = nullptr;
+  std::vector<int> m_schedule;
+  size_t m_next_size = 0;
 };
 
 }  // namespace tfcli

@@ -9,6 +9,10 @@
 //   advance (MO_QUEUE_EVENT) and cut the block themselves.
 // - Pin buffers live as long as their instance and are never cleared: an output a module does not write
 //   keeps its last values.
+// - Blocks may change their size from call to call. A block from buffer index 0 that is longer than the one
+//   before first gives every output, beyond where that one ended, the last sample there: an output a module
+//   holds (one it wrote for one block size and then left, or the outputs of a sleeping instance) holds that
+//   value over the whole longer block, as over blocks of one size.
 // - A sleeping instance (HO_SLEEP) gets no process calls until one of its pins receives a status change.
 //
 // Typical use:
@@ -20,7 +24,22 @@
 //   host.SetInputStatus(delay, 0, PS_STREAMING);
 //   for (...) { fill(in, 256); host.RunBlock(); read(delay->Buffer(9), 256); }
 //
-// One Host is driven from one thread at a time. Instances of several Hosts may coexist.
+// Threads. A Host and its instances are one unit: every member of a Host, of its Instances and of a Panel
+// made on one of them is called from one thread at a time (any thread, but never two at once; the caller
+// orders them, as an LV2 host orders a plug-in's instantiation and audio calls). Different Hosts share
+// nothing, so any number of them run side by side on as many threads, each created, run and destroyed while
+// the others run:
+//   - concurrently, on different Hosts: everything here, including Library::Load, Host::Add, Open, RunBlock,
+//     Close and the destructor (a Library may be loaded once and given to Hosts on several threads: after
+//     Load it is only read);
+//   - never concurrently on one Host: any two of its members (RunBlock beside SetValue, Add or Close);
+//   - on the audio path: RunBlock, RunEmptyCall, SetValue, SetInputStatus, PostEvent, Time and the readers
+//     of buffers and values take no lock and, once the host is open with room in its queues, allocate
+//     nothing (SetText and SetFromText copy text); Add, Open, Close, Connect and Disconnect allocate.
+// A module's callback finds its instance as the one the calling thread is inside a call to (state of the
+// thread's own), so instances of other Hosts on other threads never meet in it; a callback from outside the
+// host's calls to the object it names is answered 0. Module libraries built on the frame keep no state
+// shared between their objects that two threads could write at once.
 #pragma once
 
 #include <cstdint>
@@ -349,6 +368,11 @@ class Host {
   bool m_running = false;  // inside RunBlock
   size_t m_run_index = 0;  // m_active index of the instance being run
   void RebuildActive();
+  // Every output's own buffer, and every loop connection's, from `from` to `to` takes the sample at from - 1.
+  void HoldOutputs(int from, int to);
+  // Buffer indexes [0, m_fresh_end) hold every output's latest samples: the last block ran from index 0 to
+  // there (or covered the buffers otherwise).
+  int m_fresh_end = 0;
   void Activate(Instance* instance);
   uint64_t DoneUntil(const Instance* instance) const;
   std::vector<Pin*> m_loop_pins;  // inputs on connections that close a loop (carry the previous block)
