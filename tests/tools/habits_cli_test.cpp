@@ -58,6 +58,47 @@ TEST(List, OneLinePerModuleAndJson)
   EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
 }
 
+// Beside the modules may sit libraries that are not modules (the GDI stand-in, the LV2 bridge): told apart by
+// their exports, whatever their names, they are left out of listings and refused with the reason when named.
+TEST(List, LibrariesThatAreNoModulesAreLeftOut)
+{
+  const std::string folder = tftest::WorkFolder("not_modules");
+  const auto copy = [&](const std::string& fixture, const std::string& name) {
+    tftest::fs::copy_file(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName(fixture),
+                          folder + "/" + tfhost::LibraryFileName(name), tftest::fs::copy_options::overwrite_existing);
+  };
+  copy("frame_probe", "frame_probe");
+  copy("frame_probe", "libprobe");  // a module whatever its name
+  copy("no_exports", "bridge");     // no module whatever its name
+  copy("no_exports", "tapweave");
+
+  const Result json = Tfhost({"list", "--plugins", folder, "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err << json.out;
+  std::vector<std::string> names;
+  for (const auto& m : nlohmann::json::parse(json.out)) names.push_back(m["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"frame_probe", "libprobe"}));
+
+  const Result validate = Tfhost({"validate", "--plugins", folder, "--group", "lifecycle"});
+  EXPECT_EQ(validate.exit_code, 0) << validate.err << validate.out;
+  EXPECT_EQ(validate.out.find("bridge"), std::string::npos) << validate.out;
+
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case kNamed[] = {
+      {"bridge", "is not a module library: it exports none of getModuleProperties, makeModule and main"},
+      {"tapweave", "is not a module library"},
+      {"nothing_here", "there are: frame_probe, libprobe"},
+  };
+  for (const Case& c : kNamed) {
+    const Result info = Tfhost({"info", "--plugins", folder, c.name});
+    EXPECT_EQ(info.exit_code, 1) << c.name;
+    EXPECT_NE(info.err.find(c.message), std::string::npos) << c.name << ": " << info.err;
+    EXPECT_EQ(info.err.find("bridge,"), std::string::npos) << c.name << ": " << info.err;
+  }
+}
+
 TEST(Reproducible, TheSamePatchGivesTheSameBytes)
 {
   const std::string folder = tftest::WorkFolder("repeat");
