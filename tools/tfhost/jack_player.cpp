@@ -187,6 +187,24 @@ void JackPlayer::ApplyChanges()
   }
 }
 
+int JackPlayer::FramesToRun(uint64_t clock, int frames)
+{
+  if (m_catching_up) return frames;
+  const auto offset = static_cast<size_t>(clock - m_cycle_clock);
+  for (MidiPort& midi : m_midi) {
+    MidiFeed::RetriggerProbe probe(*midi.feed, frames);
+    const uint32_t count = jack_midi_get_event_count(midi.buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, midi.buffer, i) != 0) continue;
+      if (event.time < offset || event.time >= offset + static_cast<size_t>(frames)) continue;
+      if (!probe.Give(static_cast<int>(event.time - offset), event.buffer, event.size)) break;
+    }
+    frames = probe.Frames();
+  }
+  return frames;
+}
+
 void JackPlayer::Fill(uint64_t clock, int frames)
 {
   if (m_catching_up) {

@@ -98,6 +98,7 @@ class JackPlayer : private BlockInputs {
   static int OnXrun(void* self);
   static void OnShutdown(jack_status_t code, const char* reason, void* self);
   int Process(jack_nframes_t frames);
+  int FramesToRun(uint64_t clock, int frames) override;
   void Fill(uint64_t clock, int frames) override;
   void ApplyChanges();
   void CatchUp(jack_nframes_t frames);

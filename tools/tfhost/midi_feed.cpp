@@ -51,6 +51,15 @@ MidiFeed::MidiFeed(RenderEngine& engine, const Patch& patch, const MidiInput& in
     if (value.audio) add_level(value.instance, value.pin, value.value);
 }
 
+bool MidiFeed::RetriggerProbe::Give(int offset, const uint8_t* bytes, size_t size)
+{
+  m_mapper.Feed(bytes, size, nullptr);
+  if (!m_mapper.TakeRetrigger()) return true;
+  // A dip inside the block: the block ends before it. A dip on the block's first sample: one sample.
+  m_frames = std::clamp(offset > 0 ? offset : 1, 1, m_frames);
+  return false;
+}
+
 void MidiFeed::Begin(uint64_t clock, int frames)
 {
   m_clock = clock;
@@ -152,6 +161,21 @@ MidiFileInputs::MidiFileInputs(RenderEngine& engine, const Patch& patch, const s
     input.feed = std::make_unique<MidiFeed>(engine, patch, patch.midi[i]);
     m_feeds.push_back(std::move(input));
   }
+}
+
+int MidiFileInputs::FramesToRun(uint64_t clock, int frames)
+{
+  const uint64_t end = clock + static_cast<uint64_t>(frames);
+  for (const Input& input : m_feeds) {
+    MidiFeed::RetriggerProbe probe(*input.feed, frames);
+    for (size_t i = input.next; i < input.messages.size() && input.messages[i].sample < end; ++i) {
+      const TimedMidi& message = input.messages[i];
+      const int offset = message.sample <= clock ? 0 : static_cast<int>(message.sample - clock);
+      if (!probe.Give(offset, message.bytes, message.size)) break;
+    }
+    frames = probe.Frames();
+  }
+  return frames;
 }
 
 void MidiFileInputs::Fill(uint64_t clock, int frames)

@@ -21,6 +21,21 @@ class MidiFeed final : private MidiControlSink {
   MidiFeed(RenderEngine& engine, const Patch& patch, const MidiInput& input);
 
   const std::string& Name() const { return m_name; }
+  // Where a block that starts now must end for a retrigger: its dip (the first sample of the new note) is a
+  // block of one sample, so a module that reads its inputs once per block reads the dip for that one sample
+  // and the new note from the next. Give the coming messages in time order to CutBefore of the probe; it
+  // answers the frames the block may run (`frames` when no message retriggers).
+  class RetriggerProbe {
+   public:
+    RetriggerProbe(const MidiFeed& feed, int frames) : m_mapper(feed.m_mapper), m_frames(frames) {}
+    // False once the cut is found: later messages need not be given.
+    bool Give(int offset, const uint8_t* bytes, size_t size);
+    int Frames() const { return m_frames; }
+
+   private:
+    MidiMapper m_mapper;
+    int m_frames;
+  };
   // A block of `frames` samples from `clock`: Begin, the messages in time order, End.
   void Begin(uint64_t clock, int frames);
   void Message(int offset, const uint8_t* bytes, size_t size);
@@ -62,6 +77,7 @@ class MidiFileInputs : public BlockInputs {
   // files: "FILE.mid" (the patch's only MIDI input) or "input=FILE.mid" from the command line, before the
   // patch's own "file".
   MidiFileInputs(RenderEngine& engine, const Patch& patch, const std::vector<std::string>& files);
+  int FramesToRun(uint64_t clock, int frames) override;
   void Fill(uint64_t clock, int frames) override;
   bool Empty() const { return m_feeds.empty(); }
 

@@ -318,7 +318,8 @@ int RenderEngine::Advance(int max_frames)
       break;
     }
   }
-  const int frames = static_cast<int>(end - clock);
+  int frames = static_cast<int>(end - clock);
+  if (m_inputs != nullptr) frames = std::clamp(m_inputs->FramesToRun(clock, frames), 1, frames);
   FillFeeds(frames);
   FillRamps(frames);
   if (m_inputs != nullptr) m_inputs->Fill(clock, frames);

@@ -26,6 +26,10 @@ struct ChannelStats {
 // of their pins for each block, before it runs.
 class BlockInputs {
  public:
+  // How many of the coming `frames` the next block may run: fewer where an input needs a block to start
+  // (a MIDI retrigger's one-sample dip is a block of its own, so that a module reading an input once per
+  // block reads the dip for that sample only, as one reading every sample does).
+  virtual int FramesToRun(uint64_t /*clock*/, int frames) { return frames; }
   virtual void Fill(uint64_t clock, int frames) = 0;
 
  protected:
