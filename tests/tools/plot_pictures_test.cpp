@@ -3,7 +3,11 @@
 // the requested size through the real program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "cli_support.h"
 #include "failure.h"
@@ -97,6 +101,106 @@ TEST(Plot, SeveralChannelsAndWindowsInOnePictureOfTheRequestedSize)
     const Result r = Tfhost(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(tftest::PngSize(png), c.size);
+  }
+}
+
+// One text of a picture as gnuplot placed it in its SVG output, and the box it covers. The box is wider
+// than the glyphs of the 9-point sans (0.62 of the font size per character; digits are 0.56 to 0.64).
+struct PlacedText {
+  std::string text;
+  double left, right, top, bottom;
+};
+
+std::vector<PlacedText> TextsOfSvg(const std::string& svg)
+{
+  std::vector<PlacedText> texts;
+  const std::regex element(
+      R"re(<g transform="translate\(([-0-9.]+),([-0-9.]+)\)( rotate\(([-0-9.]+)\))?"[^>]*font-size="([0-9.]+)"[^>]*text-anchor="(\w+)">\s*<text>(.*?)</text>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    std::string text = std::regex_replace(m[7].str(), std::regex("<[^>]*>"), "");
+    text = std::regex_replace(text, std::regex("^ +| +$"), "");
+    if (text.empty()) continue;
+    const double x = std::stod(m[1]), y = std::stod(m[2]), size = std::stod(m[5]);
+    const double length = 0.62 * size * static_cast<double>(text.size());
+    const std::string anchor = m[6];
+    const double from = anchor == "start" ? 0.0 : anchor == "middle" ? -length / 2 : -length;
+    PlacedText placed{text, x + from, x + from + length, y - 0.8 * size, y + 0.2 * size};
+    if (m[4].matched && std::stod(m[4]) == 270.0) {  // reading upwards: along -y from the anchor
+      placed = {text, x - 0.8 * size, x + 0.2 * size, y - from - length, y - from};
+    }
+    texts.push_back(placed);
+  }
+  return texts;
+}
+
+// tfhost plot at its default size, from 10 ms to an hour: no two texts of the picture (tick labels, axis
+// labels, titles) touch, the time ticks among them; the RMS trace states its averaging time and its axis
+// reaches the signal's floor; the spectrogram's window fits the length shown, and a stretch too short for
+// one says so in its panel. Measured on gnuplot's own placement (its SVG output of the same picture).
+TEST(Plot, TextsNeverTouchAtAnyLength)
+{
+  const std::string folder = tftest::WorkFolder("plot_lengths");
+  // A tone whose second half is 40 dB down: -9 dB and -49 dB RMS.
+  auto tone = [](int rate, double seconds) {
+    std::vector<float> samples = tftest::Sine(rate, rate / 20.0, 0.5, seconds);
+    for (size_t i = samples.size() / 2; i < samples.size(); ++i) samples[i] *= 0.01f;
+    return samples;
+  };
+  ASSERT_TRUE(tftest::WriteSound(folder + "/short.wav", 48000, {tone(48000, 2.0)}));
+  ASSERT_TRUE(tftest::WriteSound(folder + "/long.wav", 1000, {tone(1000, 3600.0)}));
+  struct Case {
+    const char* file;
+    double start, length;
+    bool spectrogram;
+  };
+  const Case kCases[] = {
+      {"short.wav", 0.995, 0.002, false}, {"short.wav", 0.995, 0.01, true}, {"short.wav", 0.9, 0.2, true},
+      {"short.wav", 0.0, 2.0, true},      {"long.wav", 1799.0, 2.5, true},  {"long.wav", 1790.0, 20.0, true},
+      {"long.wav", 1500.0, 600.0, true},  {"long.wav", 0.0, 3600.0, true},  {"long.wav", 3000.0, 599.0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.start) + " s, " + std::to_string(c.length) + " s");
+    const std::string svg = folder + "/p.svg";
+    const Result r = Tfhost({"plot", folder + "/" + c.file, "-o", svg, "--start", std::to_string(c.start), "--length",
+                             std::to_string(c.length)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<PlacedText> texts = TextsOfSvg(tftest::ReadText(svg));
+    ASSERT_GT(texts.size(), 20u);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = i + 1; j < texts.size(); ++j) {
+        const PlacedText &a = texts[i], &b = texts[j];
+        const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+        EXPECT_TRUE(apart) << "\"" << a.text << "\" at " << a.left << ".." << a.right << " x " << a.top << ".."
+                           << a.bottom << " touches \"" << b.text << "\" at " << b.left << ".." << b.right << " x "
+                           << b.top << ".." << b.bottom;
+      }
+    }
+    auto find = [&](const std::string& part) {
+      return std::find_if(texts.begin(), texts.end(),
+                          [&](const PlacedText& t) { return t.text.find(part) != std::string::npos; });
+    };
+    ASSERT_NE(find("RMS over "), texts.end()) << "the RMS trace states its averaging time";
+    // The RMS axis: the numbers beside its label, down to the quieter half's -49 dB where the stretch shows it.
+    const auto rms_label = find("RMS (dB)");
+    ASSERT_NE(rms_label, texts.end());
+    double lowest = 0.0;
+    for (const PlacedText& t : texts) {
+      char* end = nullptr;
+      const double value = std::strtod(t.text.c_str(), &end);
+      if (*end == '\0' && t.right < rms_label->left && t.left > rms_label->left - 40.0)
+        lowest = std::min(lowest, value);
+    }
+    const bool quiet_half_shown = c.start + c.length > (std::string(c.file) == "short.wav" ? 1.0 : 1800.0);
+    if (quiet_half_shown) {
+      EXPECT_LE(lowest, -49.0) << "the RMS axis stops above the signal's floor";
+    }
+    if (c.spectrogram) {
+      EXPECT_NE(find("spectrogram in dB"), texts.end());
+      EXPECT_EQ(find("too short"), texts.end());
+    } else {
+      EXPECT_NE(find("samples: too short"), texts.end()) << "an empty spectrogram panel says why";
+    }
   }
 }
 
