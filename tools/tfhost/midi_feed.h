@@ -70,6 +70,27 @@ class MidiFeed final : private MidiControlSink {
   bool m_gate_dip = false;
 };
 
+// The file each MIDI input of the patch reads, in the order of patch.midi (empty: none): the options
+// ("FILE.mid" for the patch's only MIDI input, or "input=FILE.mid"), else, with `patch_files`, the input's
+// own "file". Throws a Failure for an option that names no input.
+std::vector<std::string> ChosenMidiFiles(const Patch& patch, const std::vector<std::string>& options, bool patch_files);
+
+// The messages of one MIDI file at their samples of the run, handed to a feed block by block.
+class MidiFileMessages {
+ public:
+  MidiFileMessages() = default;
+  explicit MidiFileMessages(std::vector<TimedMidi> messages) : m_messages(std::move(messages)) {}
+  // The frames a block from `clock` may run for the feed's retriggers (see MidiFeed::RetriggerProbe).
+  int FramesToRun(const MidiFeed& feed, uint64_t clock, int frames) const;
+  // Begin, the messages before clock + frames, End.
+  void Fill(MidiFeed& feed, uint64_t clock, int frames);
+  size_t Count() const { return m_messages.size(); }
+
+ private:
+  std::vector<TimedMidi> m_messages;
+  size_t m_next = 0;
+};
+
 // The MIDI inputs of a render, each reading its file; built before the output file is opened, so that a
 // missing or bad MIDI file stops the render first.
 class MidiFileInputs : public BlockInputs {
@@ -84,8 +105,7 @@ class MidiFileInputs : public BlockInputs {
  private:
   struct Input {
     std::unique_ptr<MidiFeed> feed;
-    std::vector<TimedMidi> messages;
-    size_t next = 0;
+    MidiFileMessages file;
   };
   std::vector<Input> m_feeds;
 };

@@ -87,6 +87,7 @@ class RenderEngine {
   std::vector<ChannelStats> m_stats;
   std::vector<std::string> m_notes;
   BlockInputs* m_inputs = nullptr;
+  uint64_t m_cut_block_end = 0;  // where the block that an input cut short was to end
 };
 
 }  // namespace tfcli
