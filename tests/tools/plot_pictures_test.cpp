@@ -12,6 +12,7 @@
 #include "cli_support.h"
 #include "failure.h"
 #include "stft.h"
+#include "wav.h"
 
 namespace {
 
@@ -202,6 +203,43 @@ TEST(Plot, TextsNeverTouchAtAnyLength)
       EXPECT_NE(find("samples: too short"), texts.end()) << "an empty spectrogram panel says why";
     }
   }
+}
+
+// tfhost render writes the outputs' names into the file, and tfhost plot titles each row with the name
+// where the file carries it, else with the channel's number.
+TEST(Plot, RowsAreTitledWithTheOutputsNames)
+{
+  const std::string folder = tftest::WorkFolder("plot_names");
+  const Result render = Tfhost({"render", "--plugins", TF_PLUGIN_DIR, std::string(TF_PATCH_DIR) + "/demo.json", "-o",
+                                folder + "/demo.wav", "--seconds", "0.5", "-q"});
+  ASSERT_EQ(render.exit_code, 0) << render.err;
+  ASSERT_TRUE(tftest::WriteSound(folder + "/plain.wav", 44100, {tftest::Sine(44100, 440, 0.5, 0.5)}));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> titles;
+  };
+  const Case kCases[] = {
+      {{folder + "/demo.wav", "--channel", "1", "--channel", "3"}, {"room.Output", "osc.Output"}},
+      {{folder + "/demo.wav", "--channel", "2"}, {"delay.Out"}},
+      {{folder + "/plain.wav"}, {"channel 1"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"plot", "-o", folder + "/p.svg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Tfhost(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<PlacedText> texts = TextsOfSvg(tftest::ReadText(folder + "/p.svg"));
+    std::vector<std::string> rows;
+    for (const PlacedText& t : texts) {
+      const std::string key = "average spectrum (Hann), ";
+      if (t.text.rfind(key, 0) == 0) rows.push_back(t.text.substr(key.size()));
+    }
+    EXPECT_EQ(rows, c.titles);
+  }
+  EXPECT_EQ(tfcli::ChannelNamesFromComment(tfcli::ChannelNamesComment({"a.Out", "eq.Mid Gain"}), 2),
+            (std::vector<std::string>{"a.Out", "eq.Mid Gain"}));
+  EXPECT_TRUE(tfcli::ChannelNamesFromComment(tfcli::ChannelNamesComment({"a.Out"}), 2).empty());
+  EXPECT_TRUE(tfcli::ChannelNamesFromComment("recorded on a sunny day", 1).empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -115,8 +116,8 @@ struct ScriptFrame {
   std::string too_short;   // the spectrogram panel's note when there is no spectrogram
 };
 
-std::string Script(int width, int height, const std::vector<int>& channels, const ScriptFrame& f,
-                   const char* window_name)
+std::string Script(int width, int height, const std::vector<int>& channels, const std::vector<std::string>& names,
+                   const ScriptFrame& f, const char* window_name)
 {
   std::ostringstream s;
   s << "wave_data = ARG1\nrms_data = ARG2\nsgram_data = ARG3\nspectrum_data = ARG4\nset termoption noenhanced\n";
@@ -138,7 +139,7 @@ std::string Script(int width, int height, const std::vector<int>& channels, cons
   const std::string time_label = std::string("time (") + f.time.unit + ")";
   const double x0 = f.t0 * f.time.per_second, x1 = f.t1 * f.time.per_second;
   for (size_t row = 0; row < channels.size(); ++row) {
-    const std::string ch = "channel " + std::to_string(channels[row] + 1);
+    const std::string ch = names[row];
     s << "unset logscale\nunset colorbox\nset grid\nunset label 1\nset ytics autofreq\n"
       << "set xtics " << Num(f.time.first) << "," << Num(f.time.step) << "," << Num(f.time.last) << "\n"
       << "set format x '%." << f.time.decimals << "f'\n"
@@ -190,6 +191,20 @@ std::string Script(int width, int height, const std::vector<int>& channels, cons
   }
   s << "unset multiplot\n";
   return s.str();
+}
+
+// What a row's titles call its channel: the output's name where the file carries it ("room.Output"), else
+// "channel N". A name read from a file goes into the script's text only with letters that gnuplot takes
+// as they are inside a single-quoted text.
+std::string ChannelTitle(const Audio& audio, int channel)
+{
+  if (static_cast<size_t>(channel) >= audio.channel_names.size() || audio.channel_names[channel].empty())
+    return "channel " + std::to_string(channel + 1);
+  std::string name = audio.channel_names[static_cast<size_t>(channel)];
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string(" ._-+#()[],:").find(c) == std::string::npos)
+      c = '_';
+  return name;
 }
 
 // The spectrogram's frame: the largest power of two up to 4096 that gives at least four frames over the
@@ -365,7 +380,9 @@ void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& o
   ScratchFile spectrum_file(folder);
   spectrum_file.WriteAll(spectrum_text.str());
   ScratchFile script(folder);
-  script.WriteAll(Script(options.width, options.height, channels, frame, WindowName(options.window)));
+  std::vector<std::string> names;
+  for (int channel : channels) names.push_back(ChannelTitle(audio, channel));
+  script.WriteAll(Script(options.width, options.height, channels, names, frame, WindowName(options.window)));
 
   const std::string title = options.title.empty() ? "channel " + std::to_string(channels.front() + 1) : options.title;
   ChildResult result;

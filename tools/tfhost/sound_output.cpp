@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "failure.h"
+#include "wav.h"
 
 namespace fs = std::filesystem;
 
@@ -407,6 +408,12 @@ SoundWriter::~SoundWriter()
 {
   if (m_sndfile != nullptr) sf_close(m_sndfile);
   if (m_close_stream && m_stream_fd >= 0) close(m_stream_fd);
+}
+
+void SoundWriter::NameChannels(const std::vector<std::string>& names)
+{
+  if (m_raw) return;
+  sf_set_string(m_sndfile, SF_STR_COMMENT, ChannelNamesComment(names).c_str());
 }
 
 void SoundWriter::Write(const float* interleaved, int64_t frames)
