@@ -67,7 +67,10 @@ done
 for program in tfhost tfvalidate; do
   page="$root/usr/share/man/man1/$program.1.gz"
   if [ -f "$page" ]; then
-    zcat "$page" | grep -q "^\.TH ${program^^} \"1\" .*\"$program $version\"" || fail "$program.1 does not name $program $version"
+    # Read whole into a file: grep -q leaving a pipe early would fail the pipeline (pipefail).
+    zcat "$page" >"$scratch/$program.1"
+    grep -q "^\.TH ${program^^} \"1\" .*\"$program $version\"" "$scratch/$program.1" \
+      || fail "$program.1 does not name $program $version"
   else
     fail "no man page $program.1"
   fi
@@ -75,18 +78,20 @@ for program in tfhost tfvalidate; do
   [ "$shown" = "$program $version" ] || fail "$program --version says [$shown], expected [$program $version]"
 done
 # tfhost's page documents each command with its own options, and its help says where the documentation is.
-commands=$("$root/usr/bin/tfhost" --help | sed -n '/^Subcommands:/,$p' | awk '/^  [a-z]/{print $1}')
+"$root/usr/bin/tfhost" --help >"$scratch/help.txt"
+commands=$(sed -n '/^Subcommands:/,$p' "$scratch/help.txt" | awk '/^  [a-z]/{print $1}')
 [ "$(echo "$commands" | wc -w)" -ge 8 ] || fail "tfhost --help lists the commands [$commands]"
 for command in $commands; do
-  zcat "$root/usr/share/man/man1/tfhost.1.gz" | grep -q "^\.SS \"tfhost $command\"" || fail "tfhost.1 has no section for tfhost $command"
-  option=$("$root/usr/bin/tfhost" "$command" --help | grep -o -E -- '--[a-z][a-z-]+' | grep -v -x -- '--help' | head -1)
-  if [ -n "$option" ] && ! zcat "$root/usr/share/man/man1/tfhost.1.gz" | sed -n "/^\.SS \"tfhost $command\"/,/^\.SS/p" \
-       | grep -q -F -- "$option"; then
+  grep -q "^\.SS \"tfhost $command\"" "$scratch/tfhost.1" || fail "tfhost.1 has no section for tfhost $command"
+  option=$("$root/usr/bin/tfhost" "$command" --help | grep -o -E -- '--[a-z][a-z-]+' | grep -v -x -- '--help' \
+           | awk 'NR == 1')
+  if [ -n "$option" ] && ! sed -n "/^\.SS \"tfhost $command\"/,/^\.SS/p" "$scratch/tfhost.1" | grep -F -- "$option" >/dev/null
+  then
     fail "tfhost.1 does not show $option in its section for tfhost $command"
   fi
 done
-"$root/usr/bin/tfhost" --help | grep -q -F "$root/usr/share/doc/tonfield-modules" \
-  || fail "tfhost --help does not name the installed documentation: $("$root/usr/bin/tfhost" --help | tail -3)"
+grep -q -F "$root/usr/share/doc/tonfield-modules" "$scratch/help.txt" \
+  || fail "tfhost --help does not name the installed documentation: $(tail -3 "$scratch/help.txt")"
 
 # tfhost from the scratch root finds the packaged deliverables by itself: in the LV2 bundle when the build
 # made one, else in their own folder.
