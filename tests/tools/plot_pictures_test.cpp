@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,24 +112,49 @@ struct PlacedText {
   double left, right, top, bottom;
 };
 
+// The value of attribute `name` in the element text `tag`, or "".
+std::string Attribute(const std::string& tag, const std::string& name)
+{
+  const std::string key = " " + name + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size(), to = tag.find('"', from);
+  return to == std::string::npos ? "" : tag.substr(from, to - from);
+}
+
+// Every <g transform="translate(x,y)[ rotate(r)]" ... font-size text-anchor> <text>...</text> of gnuplot's SVG.
 std::vector<PlacedText> TextsOfSvg(const std::string& svg)
 {
   std::vector<PlacedText> texts;
-  const std::regex element(
-      R"re(<g transform="translate\(([-0-9.]+),([-0-9.]+)\)( rotate\(([-0-9.]+)\))?"[^>]*font-size="([0-9.]+)"[^>]*text-anchor="(\w+)">\s*<text>(.*?)</text>)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    std::string text = std::regex_replace(m[7].str(), std::regex("<[^>]*>"), "");
-    text = std::regex_replace(text, std::regex("^ +| +$"), "");
+  for (size_t at = svg.find("<g transform=\"translate("); at != std::string::npos;
+       at = svg.find("<g transform=\"translate(", at + 1)) {
+    const size_t tag_end = svg.find('>', at);
+    if (tag_end == std::string::npos) break;
+    const std::string tag = svg.substr(at, tag_end - at);
+    const size_t open = svg.find_first_not_of(" \t\r\n", tag_end + 1);
+    if (open == std::string::npos || svg.compare(open, 6, "<text>") != 0) continue;
+    const size_t close = svg.find("</text>", open);
+    if (close == std::string::npos) break;
+    // The text without its inner tags (tspan) and surrounding spaces.
+    std::string text;
+    bool in_tag = false;
+    for (char c : svg.substr(open + 6, close - open - 6)) {
+      if (c == '<') in_tag = true;
+      if (!in_tag) text += c;
+      if (c == '>') in_tag = false;
+    }
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
     if (text.empty()) continue;
-    const double x = std::stod(m[1]), y = std::stod(m[2]), size = std::stod(m[5]);
+    const std::string transform = Attribute(tag, "transform");
+    double x = 0.0, y = 0.0, rotation = 0.0;
+    if (std::sscanf(transform.c_str(), "translate(%lf,%lf) rotate(%lf)", &x, &y, &rotation) < 2) continue;
+    const double size = std::stod(Attribute(tag, "font-size"));
     const double length = 0.62 * size * static_cast<double>(text.size());
-    const std::string anchor = m[6];
+    const std::string anchor = Attribute(tag, "text-anchor");
     const double from = anchor == "start" ? 0.0 : anchor == "middle" ? -length / 2 : -length;
     PlacedText placed{text, x + from, x + from + length, y - 0.8 * size, y + 0.2 * size};
-    if (m[4].matched && std::stod(m[4]) == 270.0) {  // reading upwards: along -y from the anchor
-      placed = {text, x - 0.8 * size, x + 0.2 * size, y - from - length, y - from};
-    }
+    if (rotation == 270.0) placed = {text, x - 0.8 * size, x + 0.2 * size, y - from - length, y - from};  // upwards
     texts.push_back(placed);
   }
   return texts;
