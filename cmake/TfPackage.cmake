@@ -1,6 +1,7 @@
-# The packages of the native build: a Debian package (CPack DEB) with tfhost and tfvalidate in /usr/bin, the
-# native deliverables, the SDK and the man pages. scripts/dist.sh runs cpack on this build; the win32 zip is
-# made there too. Only for the native target.
+# The packages of the native build, one per install component (CPack DEB): tonfield-modules with tfhost and
+# tfvalidate in /usr/bin, the native deliverables in the LV2 bundle, the man pages, the documentation and the
+# example patches; tonfield-modules-dev with the SDK and the module template. scripts/dist.sh runs cpack on
+# this build; the win32 zip is made there too. Only for the native target.
 if(WIN32)
   return()
 endif()
@@ -38,7 +39,7 @@ if(TF_HELP2MAN AND TARGET tfhost_cli AND TARGET tfvalidate_program)
     list(APPEND tf_man_pages "${page}")
   endforeach()
   add_custom_target(tf_man_pages ALL DEPENDS ${tf_man_pages})
-  install(FILES ${tf_man_pages} DESTINATION "${TF_INSTALL_MANDIR}/man1")
+  install(FILES ${tf_man_pages} DESTINATION "${TF_INSTALL_MANDIR}/man1" COMPONENT runtime)
 endif()
 
 # What Debian wants of every package: the copyright and the changelog in the package's doc folder.
@@ -49,24 +50,44 @@ add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
   DEPENDS "${PROJECT_BINARY_DIR}/packaging/changelog" VERBATIM)
 add_custom_target(tf_debian_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
-        DESTINATION "${TF_INSTALL_DOCDIR}")
+        DESTINATION "${TF_INSTALL_DOCDIR}" COMPONENT runtime)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+        DESTINATION share/doc/tonfield-modules-dev COMPONENT dev)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tonfield-modules)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The Tonfield modules authors")
 set(CPACK_PACKAGE_CONTACT "The Tonfield modules authors <modules@tonfield.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tonfield modules for Linux, with their SDK, host and validator")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Fourteen audio modules for the Tonfield modular synthesizer, built for Linux,\n"
-    "with the command-line host tfhost (render patches, show modules, paint panels),\n"
-    "the validator tfvalidate and the module SDK (frame headers and libraries, the\n"
-    "host library and a CMake package) for writing modules of one's own.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tonfield-modules)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME tonfield-modules-dev)
+# Debian takes a description's first line as its summary and the lines after it as the long text. No
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put that one summary before each package's own.
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
+       "Tonfield modules for Linux, with their host and validator\n"
+       "Fourteen audio modules for the Tonfield modular synthesizer, built for Linux\n"
+       "and as LV2 plug-ins, with the command-line host tfhost (render and play\n"
+       "patches, show modules, plot audio, paint panels), the validator tfvalidate,\n"
+       "the documentation and example patches.")
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
+       "SDK for writing Tonfield modules\n"
+       "The module frame's headers and static libraries, the host library, a CMake\n"
+       "package with tf_add_module, pkg-config files and the mingw toolchain file\n"
+       "for the 32-bit Windows target, and a module template to start from.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# tfhost plot and render --plot draw with gnuplot.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS gnuplot-nox)
+# The SDK's CMake package looks for libpng (the host library draws panel pictures with it); tfhost and
+# tfvalidate come with the programs, which an author runs on a module.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tonfield-modules (= ${PROJECT_VERSION}), libpng-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "cmake (>= 3.25), g++, pkgconf")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "g++-mingw-w64-i686, ninja-build")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The GDI stand-in is the package's own library, beside the deliverables.

@@ -2,7 +2,9 @@
 # make dist: the packages of a release, from the native and the win32 builds, into one folder (default dist/):
 #   tonfield-modules-<version>-win32.zip   every deliverable's DLL as built (stripped), a text for Tonfield users,
 #                                          the licence and SHA256SUMS
-#   tonfield-modules_<version>_amd64.deb   the native side (CPack DEB of the native build)
+#   tonfield-modules_<version>_amd64.deb   the native side (CPack DEB of the native build): the programs, the
+#                                          deliverables as an LV2 bundle, the documentation and example patches
+#   tonfield-modules-dev_<version>_amd64.deb  the SDK and the module template
 # The same commit gives the same bytes: every time stamp is SOURCE_DATE_EPOCH (the commit's time unless
 # set), archive entries are sorted, and the builds keep no build paths in their binaries.
 #
@@ -52,10 +54,11 @@ find "$zipdir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 rm -f "$out/$name.zip"
 (cd "$scratch" && find "$name" -print | sort | zip -X -D -q -@ "$out/$name.zip")
 
-# --- the Debian package of the native side ---
+# --- the Debian packages of the native side ---
 cpack --config "$native/CPackConfig.cmake" -B "$scratch/cpack" >"$scratch/cpack.log" 2>&1 \
   || { cat "$scratch/cpack.log"; exit 1; }
-deb=$(find "$scratch/cpack" -maxdepth 1 -name '*.deb' -print)
-[ -n "$deb" ] || { cat "$scratch/cpack.log"; exit 1; }
-cp "$deb" "$out/"
-echo "dist: $out/$name.zip $out/$(basename "$deb")"
+debs=$(find "$scratch/cpack" -maxdepth 1 -name '*.deb' -print | sort)
+[ "$(echo "$debs" | grep -c .)" -eq 2 ] || { cat "$scratch/cpack.log"; echo "dist: expected two packages" >&2; exit 1; }
+rm -f "$out"/tonfield-modules*.deb
+for deb in $debs; do cp "$deb" "$out/"; done
+echo "dist: $out/$name.zip" $(for deb in $debs; do echo "$out/$(basename "$deb")"; done)

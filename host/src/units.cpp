@@ -94,6 +94,74 @@ std::string Shown(double value, const PinMeaning& row)
   return text;
 }
 
+bool IsFrequencyRow(const PinMeaning& row)
+{
+  const UnitAlias* own = FindUnit(row.unit != nullptr ? row.unit : "");
+  return row.scale == PinScale::kNumber && own != nullptr && std::string_view(own->family) == "frequency";
+}
+
+// A note name on the shared pitch scale, A4 = 440 Hz in equal temperament: a letter A to G, any number of
+// sharps (#) or flats (b), and the octave, C4 being middle C ("A4", "C#3", "Eb2", "C-1").
+std::optional<double> NoteFrequency(std::string_view word)
+{
+  word = Trim(word);
+  if (word.empty()) return std::nullopt;
+  constexpr int kSemitoneOfLetter[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G from C
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word.front())));
+  if (letter < 'A' || letter > 'G') return std::nullopt;
+  int semitone = kSemitoneOfLetter[letter - 'A'];
+  word.remove_prefix(1);
+  while (!word.empty() && (word.front() == '#' || word.front() == 'b')) {
+    semitone += word.front() == '#' ? 1 : -1;
+    word.remove_prefix(1);
+  }
+  int octave = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), octave);
+  if (error != std::errc() || end != word.data() + word.size() || word.empty() || octave < -1 || octave > 10)
+    return std::nullopt;
+  const int key = 12 * (octave + 1) + semitone;  // the MIDI key number: A4 is 69
+  return 440.0 * std::exp2((key - 69) / 12.0);
+}
+
+// "off", "-inf dB" (and "-inf"): the level that a decibel row reads as off, which 0 V gives.
+bool IsOffWord(std::string_view word)
+{
+  word = Trim(word);
+  if (SameLetters(word, "off") || SameLetters(word, "-inf")) return true;
+  if (word.size() < 4 || !SameLetters(word.substr(0, 4), "-inf")) return false;
+  return SameLetters(Trim(word.substr(4)), "dB");
+}
+
+// What a row takes besides numbers with units, for messages: the note names and the word for off.
+std::string WordsThatFit(const PinMeaning& row)
+{
+  if (IsFrequencyRow(row)) return ", or a note name such as \"A4\", \"C#3\" or \"Eb2\"";
+  if (row.scale == PinScale::kDecibel) return ", or \"off\" (\"-inf dB\")";
+  return "";
+}
+
+// The pin value at a limit (in shown units) and the warning that names it, when `shown` lies beyond it.
+void HoldAtLimits(const PinMeaning& row, double shown, const std::string& subject, const MeaningContext& context,
+                  UnitConversion* result)
+{
+  const std::optional<double> low = LowLimitOf(row, context);
+  const std::optional<double> high = HighLimitOf(row, context);
+  std::optional<double> limit;
+  const char* which = "";
+  if (low && shown < *low) {
+    limit = low;
+    which = "the least";
+  } else if (high && shown > *high) {
+    limit = high;
+    which = "the most";
+  }
+  if (!limit) return;
+  const std::optional<double> volts = ToVolts(row, *limit, context);
+  if (!volts) return;
+  result->volts = volts;
+  result->warning = subject + ": the module holds it at " + Shown(*limit, row) + " (" + which + " it can hold)";
+}
+
 }  // namespace
 
 double MultiplierOf(const PinMeaning& row, const MeaningContext& context)
@@ -202,20 +270,30 @@ UnitConversion ConvertQuantity(const PinMeaning& row, std::string_view text, con
     result.error = subject + ": this pin takes no unit";
     return result;
   }
+  if (row.scale == PinScale::kDecibel && IsOffWord(text)) {
+    result.volts = 0.0;
+    return result;
+  }
+  const UnitAlias* own = FindUnit(row.unit != nullptr ? row.unit : "");
   std::optional<Quantity> quantity = ParseQuantity(text);
+  if (!quantity && IsFrequencyRow(row)) {
+    if (const std::optional<double> hz = NoteFrequency(text)) quantity = Quantity{*hz, "Hz"};
+  }
   if (!quantity) {
-    result.error = subject + " is not a number and a unit (" + JoinUnits(UnitsThatFit(row)) + ")";
+    result.error = subject + " is not a number and a unit (" + JoinUnits(UnitsThatFit(row)) + WordsThatFit(row) + ")";
     return result;
   }
   const UnitAlias* given = FindUnit(quantity->unit);
-  const UnitAlias* own = FindUnit(row.unit != nullptr ? row.unit : "");
   if (given != nullptr && std::string_view(given->family) == "volts") {
-    result.volts = quantity->number * given->factor;
+    const double volts = quantity->number * given->factor;
+    result.volts = volts;
+    if (const std::optional<double> shown = FromVolts(row, volts, context))
+      HoldAtLimits(row, *shown, subject, context, &result);
     return result;
   }
   if (given == nullptr || own == nullptr || std::string_view(given->family) != own->family) {
     result.error = subject + ": the unit \"" + quantity->unit + "\" does not fit this pin; it takes " +
-                   JoinUnits(UnitsThatFit(row));
+                   JoinUnits(UnitsThatFit(row)) + WordsThatFit(row);
     return result;
   }
   const double shown = quantity->number * given->factor / own->factor;
@@ -224,12 +302,24 @@ UnitConversion ConvertQuantity(const PinMeaning& row, std::string_view text, con
     result.error = subject + ": no pin value gives it (the pin reads " + DescribeMeaning(row) + ")";
     return result;
   }
-  const std::optional<double> low = LowLimitOf(row, context);
-  const std::optional<double> high = HighLimitOf(row, context);
-  if (low && shown < *low)
-    result.warning = subject + ": the module holds it at " + Shown(*low, row);
-  else if (high && shown > *high)
-    result.warning = subject + ": the module holds it at " + Shown(*high, row);
+  HoldAtLimits(row, shown, subject, context, &result);
+  return result;
+}
+
+UnitConversion HoldWithinLimits(const PinMeaning& row, double volts, std::string_view text,
+                                const MeaningContext& context)
+{
+  UnitConversion result;
+  result.volts = volts;
+  if (row.scale != PinScale::kNumber && row.scale != PinScale::kDecibel) return result;
+  const std::optional<double> shown = FromVolts(row, volts, context);
+  if (!shown) return result;
+  std::string subject = "\"";
+  subject += text;
+  subject += "\" for \"";
+  subject += row.label != nullptr ? row.label : "";
+  subject += "\"";
+  HoldAtLimits(row, *shown, subject, context, &result);
   return result;
 }
 

@@ -25,8 +25,9 @@ constexpr modframe::PinMeaning kBlipsawMeaning[] = {
      .unit = "Hz",
      .multiplier = 13.75,
      .base = 2.0,
-     .high = modframe::Limit(14080.0),
-     .note = "cycle frequency, one octave per volt; read once per block"},
+     .high = modframe::LimitPerRate(0.0625),
+     .note = "cycle frequency, one octave per volt; read once per block; one step per sample at most, so at "
+             "most a sixteenth of the sample rate"},
     blipsaw_meaning::kSteps[0],
     blipsaw_meaning::kSteps[1],
     blipsaw_meaning::kSteps[2],

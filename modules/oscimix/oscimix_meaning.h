@@ -10,7 +10,9 @@ constexpr modframe::PinMeaning kOscimixMeaning[] = {
      .unit = "Hz",
      .multiplier = 13.75,
      .base = 2.0,
-     .note = "oscillator frequency, one octave per volt; read once per sub-block"},
+     .high = modframe::LimitPerRate(0.5),
+     .note = "oscillator frequency, one octave per volt; read once per sub-block; above half the sample rate "
+             "it would fold back to a lower one"},
     {.label = "Phase",
      .unit = "x",
      .multiplier = 0.1,

@@ -12,17 +12,22 @@ constexpr int kScalePin = 12;  // "Scale": inches=0, millisec=1
 constexpr int kScaleMilliseconds = 1;
 
 // A length of V inches is the path there and back at 12320 inches per second: V / 6160 s, 1000 / 6160 ms per
-// volt; with "Scale" on millisec one volt is one millisecond. Negative lengths are a delay of 0.
+// volt; with "Scale" on millisec one volt is one millisecond. Negative lengths are a delay of 0. A line holds
+// 1.1 s: a longer delay (up to 6160 ms on the millisecond scale) wraps around it, 1500 ms sounding as
+// 400 ms, so the most a length holds is just under 1100 ms.
 constexpr PinMeaning Length(const char* label)
 {
   return {.label = label,
           .unit = "ms",
           .multiplier = 1000.0 / 6160.0,
           .low = Limit(0.0),
+          .high = Limit(1099.9),
           .scale_pin = kScalePin,
           .scale_value = kScaleMilliseconds,
           .scale_multiplier = 1.0,
-          .note = "tap delay; 1 V is an inch of path (0.162 ms), or 1 ms with Scale millisec; lines hold 1.1 s"};
+          .note =
+              "tap delay; 1 V is an inch of path (0.162 ms), or 1 ms with Scale millisec; lines hold 1.1 s, "
+              "longer delays would wrap around"};
 }
 
 // The level is a factor V/10 on the input: 10 V is unity (0 dB); 0 or less switches the tap off.

@@ -1,46 +1,97 @@
 #!/bin/bash
-# The Debian package of the native side: lintian finds no errors; unpacked into a scratch root, its tfhost
-# and tfvalidate run from there, show the version, find every packaged deliverable, and the SDK, the
-# man pages and (when the build made one) the LV2 bundle are where Debian and LV2 hosts look for them.
+# The Debian packages of the native side, tonfield-modules (the programs, the deliverables, the documentation
+# and examples) and tonfield-modules-dev (the SDK): lintian reports neither errors nor warnings; the SDK is in
+# the -dev package alone, which depends on the other; unpacked into a scratch root, tfhost and tfvalidate run
+# from there, show the version, find every packaged deliverable, and the SDK, the man pages (with
+# every tfhost command), the documentation and (when the build made one) the LV2 bundle are where Debian and
+# LV2 hosts look for them. first_steps_test.sh then runs what a musician types first in that root.
 #
 #   deb_test.sh DIST SOURCE_DIR
 set -euo pipefail
 dist=$1 source=$2
-deb=$(find "$dist" -maxdepth 1 -name 'tonfield-modules_*.deb' -print)
-[ "$(echo "$deb" | wc -w)" -eq 1 ] || { echo "expected one package in $dist: [$deb]" >&2; exit 1; }
+runtime=$(find "$dist" -maxdepth 1 -name 'tonfield-modules_*.deb' -print)
+dev=$(find "$dist" -maxdepth 1 -name 'tonfield-modules-dev_*.deb' -print)
+[ "$(echo "$runtime" | wc -w)" -eq 1 ] || { echo "expected one tonfield-modules package in $dist: [$runtime]" >&2; exit 1; }
+[ "$(echo "$dev" | wc -w)" -eq 1 ] || { echo "expected one tonfield-modules-dev package in $dist: [$dev]" >&2; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
 fail() { echo "$*" >&2; status=1; }
 
-version=$(dpkg-deb -f "$deb" Version)
-[ "$(basename "$deb")" = "tonfield-modules_${version}_amd64.deb" ] || fail "package file $(basename "$deb") for $version"
+version=$(dpkg-deb -f "$runtime" Version)
+for deb in "$runtime" "$dev"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  [ "$(basename "$deb")" = "${package}_${version}_amd64.deb" ] || fail "package file $(basename "$deb") for $package $version"
+  lintian "$deb" >"$scratch/lintian.txt" 2>&1 || true
+  if grep -q -E '^[EW]:' "$scratch/lintian.txt"; then
+    grep -E '^[EW]:' "$scratch/lintian.txt" >&2
+    fail "lintian reports errors or warnings on $package"
+  fi
+  [ -n "$(dpkg-deb -f "$deb" Description | sed -n 2p)" ] || fail "$package has no long description"
+done
 
-lintian --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1 || true
-if grep -q '^E:' "$scratch/lintian.txt"; then
-  grep '^E:' "$scratch/lintian.txt" >&2
-  fail "lintian reports errors"
-fi
+# The relations Debian expects: plots need gnuplot (recommended), the SDK needs the programs' package of its
+# own version; what the SDK's CMake package needs is checked by first_steps_test.sh.
+echo "$(dpkg-deb -f "$runtime" Recommends)" | grep -q -w gnuplot-nox || fail "tonfield-modules does not recommend gnuplot-nox"
+echo "$(dpkg-deb -f "$dev" Depends)" | grep -q -F "tonfield-modules (= $version)" \
+  || fail "tonfield-modules-dev does not depend on tonfield-modules (= $version): $(dpkg-deb -f "$dev" Depends)"
+
+# What goes where: the SDK only in -dev, the programs and deliverables only in the runtime package.
+dpkg-deb -c "$runtime" | awk '{print $6}' >"$scratch/runtime.txt"
+dpkg-deb -c "$dev" | awk '{print $6}' >"$scratch/dev.txt"
+for f in usr/include/ usr/lib/cmake/ '\.a$' '\.pc$' module-template/; do
+  if grep -q -E "$f" "$scratch/runtime.txt"; then fail "tonfield-modules carries SDK files ($f)"; fi
+done
+for f in usr/bin/ '/tonfield\.lv2/' usr/share/man/; do
+  if grep -q -E "$f" "$scratch/dev.txt"; then fail "tonfield-modules-dev carries run-time files ($f)"; fi
+done
 
 root="$scratch/root"
-dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$runtime" "$root"
+dpkg-deb -x "$dev" "$root"
+multiarch=$(gcc -print-multiarch)
 for f in usr/bin/tfhost usr/bin/tfvalidate usr/include/modframe/module_base.h usr/include/tfhost/host.h \
          usr/include/tonfield/version.h usr/lib/libmodframe_2120.a usr/lib/libmodframe_legacy1.a usr/lib/libtfhost.a \
          usr/lib/cmake/TonfieldSDK/TonfieldSDKConfig.cmake usr/lib/cmake/TonfieldSDK/TfModule.cmake \
-         usr/lib/cmake/TonfieldSDK/toolchain-mingw-i686.cmake usr/lib/pkgconfig/tonfield-modframe-2120.pc \
-         usr/share/doc/tonfield-modules/copyright; do
-  [ -f "$root/$f" ] || fail "the package has no /$f"
+         usr/lib/cmake/TonfieldSDK/toolchain-mingw-i686.cmake "usr/lib/$multiarch/pkgconfig/tonfield-modframe-2120.pc" \
+         usr/share/doc/tonfield-modules/copyright usr/share/doc/tonfield-modules-dev/copyright \
+         usr/share/doc/tonfield-modules/changelog.gz usr/share/doc/tonfield-modules-dev/changelog.gz \
+         usr/share/doc/tonfield-modules-dev/examples/module-template/CMakeLists.txt; do
+  [ -f "$root/$f" ] || fail "the packages have no /$f"
+done
+# The musician's documentation and every example patch with the sound and MIDI files it reads.
+for f in "$source"/docs/*.md "$source"/patches/*; do
+  [ -f "$root/usr/share/doc/tonfield-modules/$([[ $f == */patches/* ]] && echo examples/patches/)$(basename "$f")" ] \
+    || fail "the package has no $(basename "$f") of ${f#"$source"/}"
 done
 for program in tfhost tfvalidate; do
   page="$root/usr/share/man/man1/$program.1.gz"
   if [ -f "$page" ]; then
-    zcat "$page" | grep -q "^\.TH ${program^^} \"1\" .*\"$program $version\"" || fail "$program.1 does not name $program $version"
+    # Read whole into a file: grep -q leaving a pipe early would fail the pipeline (pipefail).
+    zcat "$page" >"$scratch/$program.1"
+    grep -q "^\.TH ${program^^} \"1\" .*\"$program $version\"" "$scratch/$program.1" \
+      || fail "$program.1 does not name $program $version"
   else
     fail "no man page $program.1"
   fi
   shown=$("$root/usr/bin/$program" --version)
   [ "$shown" = "$program $version" ] || fail "$program --version says [$shown], expected [$program $version]"
 done
+# tfhost's page documents each command with its own options, and its help says where the documentation is.
+"$root/usr/bin/tfhost" --help >"$scratch/help.txt"
+commands=$(sed -n '/^Subcommands:/,$p' "$scratch/help.txt" | awk '/^  [a-z]/{print $1}')
+[ "$(echo "$commands" | wc -w)" -ge 8 ] || fail "tfhost --help lists the commands [$commands]"
+for command in $commands; do
+  grep -q "^\.SS \"tfhost $command\"" "$scratch/tfhost.1" || fail "tfhost.1 has no section for tfhost $command"
+  option=$("$root/usr/bin/tfhost" "$command" --help | grep -o -E -- '--[a-z][a-z-]+' | grep -v -x -- '--help' \
+           | awk 'NR == 1')
+  if [ -n "$option" ] && ! sed -n "/^\.SS \"tfhost $command\"/,/^\.SS/p" "$scratch/tfhost.1" | grep -F -- "$option" >/dev/null
+  then
+    fail "tfhost.1 does not show $option in its section for tfhost $command"
+  fi
+done
+grep -q -F "$root/usr/share/doc/tonfield-modules" "$scratch/help.txt" \
+  || fail "tfhost --help does not name the installed documentation: $(tail -3 "$scratch/help.txt")"
 
 # tfhost from the scratch root finds the packaged deliverables by itself: in the LV2 bundle when the build
 # made one, else in their own folder.

@@ -12,7 +12,7 @@ status=0
 files_a=$(cd "$a" && ls)
 files_b=$(cd "$b" && ls)
 [ "$files_a" = "$files_b" ] || { echo "the two runs wrote different files: [$files_a] [$files_b]" >&2; exit 1; }
-[ "$(echo "$files_a" | grep -c -E '\.(zip|deb)$')" -eq 2 ] || { echo "expected one zip and one deb: $files_a" >&2; exit 1; }
+[ "$(echo "$files_a" | grep -c -E '\.(zip|deb)$')" -eq 3 ] || { echo "expected one zip and two debs: $files_a" >&2; exit 1; }
 for f in $files_a; do
   cmp "$a/$f" "$b/$f" || { echo "$f differs between two runs" >&2; status=1; }
 done
@@ -20,7 +20,7 @@ done
 # Unpack what is shipped and look for build paths in every file.
 mkdir -p "$scratch/zip" "$scratch/deb"
 (cd "$scratch/zip" && unzip -q "$a"/*.zip)
-dpkg-deb -x "$a"/*.deb "$scratch/deb"
+for deb in "$a"/*.deb; do dpkg-deb -x "$deb" "$scratch/deb"; done
 for path in "$source" "$native" "$win32" "$(realpath "$source")"; do
   found=$(grep -r -l -F -- "$path" "$scratch/zip" "$scratch/deb" || true)
   if [ -n "$found" ]; then

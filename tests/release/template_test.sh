@@ -137,7 +137,8 @@ if [ "$target" = win32 ]; then
   pc_module="$work/pc/onepole.dll"
   exports_file=$(pkg-config --variable=exports_def tonfield-modframe-2120)
 else
-  export PKG_CONFIG_PATH="$stage/lib/pkgconfig"
+  # The native files are in the multiarch folder, where pkg-config looks on Debian.
+  export PKG_CONFIG_PATH="$stage/lib/$(gcc -print-multiarch)/pkgconfig"
   cxx=g++
   pc_module="$work/pc/onepole.so"
   exports_file=-Wl,--version-script=$(pkg-config --variable=exports_map tonfield-modframe-2120)

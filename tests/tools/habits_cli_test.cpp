@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -56,6 +58,47 @@ TEST(List, OneLinePerModuleAndJson)
   const Result missing = Tfhost({"list", "--plugins", std::string(TF_TEST_WORK_DIR) + "/no_such_folder"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
+}
+
+// Beside the modules may sit libraries that are not modules (the GDI stand-in, the LV2 bridge): told apart by
+// their exports, whatever their names, they are left out of listings and refused with the reason when named.
+TEST(List, LibrariesThatAreNoModulesAreLeftOut)
+{
+  const std::string folder = tftest::WorkFolder("not_modules");
+  const auto copy = [&](const std::string& fixture, const std::string& name) {
+    tftest::fs::copy_file(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName(fixture),
+                          folder + "/" + tfhost::LibraryFileName(name), tftest::fs::copy_options::overwrite_existing);
+  };
+  copy("frame_probe", "frame_probe");
+  copy("frame_probe", "libprobe");  // a module whatever its name
+  copy("no_exports", "bridge");     // no module whatever its name
+  copy("no_exports", "tapweave");
+
+  const Result json = Tfhost({"list", "--plugins", folder, "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err << json.out;
+  std::vector<std::string> names;
+  for (const auto& m : nlohmann::json::parse(json.out)) names.push_back(m["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"frame_probe", "libprobe"}));
+
+  const Result validate = Tfhost({"validate", "--plugins", folder, "--group", "lifecycle"});
+  EXPECT_EQ(validate.exit_code, 0) << validate.err << validate.out;
+  EXPECT_EQ(validate.out.find("bridge"), std::string::npos) << validate.out;
+
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case kNamed[] = {
+      {"bridge", "is not a module library: it exports none of getModuleProperties, makeModule and main"},
+      {"tapweave", "is not a module library"},
+      {"nothing_here", "there are: frame_probe, libprobe"},
+  };
+  for (const Case& c : kNamed) {
+    const Result info = Tfhost({"info", "--plugins", folder, c.name});
+    EXPECT_EQ(info.exit_code, 1) << c.name;
+    EXPECT_NE(info.err.find(c.message), std::string::npos) << c.name << ": " << info.err;
+    EXPECT_EQ(info.err.find("bridge,"), std::string::npos) << c.name << ": " << info.err;
+  }
 }
 
 TEST(Reproducible, TheSamePatchGivesTheSameBytes)
@@ -247,6 +290,86 @@ TEST(Patches, EveryExampleRendersWithWhatIsShipped)
     EXPECT_EQ(r.exit_code, 0) << entry.path() << ": " << r.err;
   }
   EXPECT_GE(patches, 8);
+}
+
+// The chunks of a RIFF WAVE file by id (the first of each), as the bytes inside them.
+std::map<std::string, std::string> WaveChunks(const std::string& file)
+{
+  std::map<std::string, std::string> chunks;
+  if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) return chunks;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = static_cast<uint8_t>(file[at + 4]) | static_cast<uint8_t>(file[at + 5]) << 8 |
+                          static_cast<uint8_t>(file[at + 6]) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(file[at + 7])) << 24;
+    chunks.emplace(file.substr(at, 4), file.substr(at + 8, std::min<size_t>(size, file.size() - at - 8)));
+    at += 8 + size + (size & 1);
+  }
+  return chunks;
+}
+
+uint32_t Little(const std::string& bytes, size_t at, int count)
+{
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+// 32-bit float WAV files, written to a file and streamed to standard output, carry the extensible header
+// (format 0xFFFE, sub-format IEEE float) that tools expect of a format other than PCM; PCM stays format 1.
+// The sample data is the same bytes either way: the floats the modules made.
+TEST(WaveFiles, FloatIsWrittenWithTheExtensibleHeader)
+{
+  const std::string folder = tftest::WorkFolder("wave_extensible");
+  const std::string probe = std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("frame_probe");
+  tftest::WriteText(folder + "/p.json", R"({ "sample_rate": 48000, "seconds": 0.1, "instances": { "a": {
+    "module": ")" + probe + R"(", "values": { "In": {"sine": 1000, "volts": 5}, "Gain": 0.7 } } },
+    "outputs": ["a.Out", "a.Out"] })");
+  const std::string kFloatGuid("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+  struct Case {
+    const char* format;
+    uint32_t tag;
+    uint32_t bits;
+  };
+  for (const Case c : {Case{"float", 0xFFFE, 32}, Case{"pcm16", 1, 16}, Case{"pcm24", 1, 24}}) {
+    SCOPED_TRACE(c.format);
+    const Result file = Tfhost({"render", folder + "/p.json", "-o", folder + "/f.wav", "--format", c.format, "-q"});
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    const Result stream = Tfhost({"render", folder + "/p.json", "-o", "-", "--format", c.format, "-q"});
+    ASSERT_EQ(stream.exit_code, 0) << stream.err;
+    for (const std::string& bytes : {tftest::ReadText(folder + "/f.wav"), stream.out}) {
+      const auto chunks = WaveChunks(bytes);
+      ASSERT_EQ(chunks.count("fmt "), 1u);
+      ASSERT_EQ(chunks.count("data"), 1u);
+      const std::string& fmt = chunks.at("fmt ");
+      ASSERT_GE(fmt.size(), 16u);
+      EXPECT_EQ(Little(fmt, 0, 2), c.tag);
+      EXPECT_EQ(Little(fmt, 2, 2), 2u);
+      EXPECT_EQ(Little(fmt, 14, 2), c.bits);
+      if (c.tag == 0xFFFE) {
+        ASSERT_EQ(fmt.size(), 40u);
+        EXPECT_EQ(Little(fmt, 16, 2), 22u) << "the extension's size";
+        EXPECT_EQ(Little(fmt, 18, 2), 32u) << "valid bits";
+        EXPECT_EQ(Little(fmt, 20, 4), 3u) << "front left and right";
+        EXPECT_EQ(fmt.substr(24), kFloatGuid);
+        ASSERT_EQ(chunks.count("fact"), 1u);
+        EXPECT_EQ(Little(chunks.at("fact"), 0, 4), 4800u);
+      }
+    }
+    // The same sample bytes in the file and the stream; for float, the very floats libsndfile reads back.
+    const std::string data = WaveChunks(tftest::ReadText(folder + "/f.wav")).at("data");
+    EXPECT_EQ(data, WaveChunks(stream.out).at("data"));
+    if (c.tag == 0xFFFE) {
+      const tftest::Sound sound = tftest::ReadSound(folder + "/f.wav");
+      ASSERT_EQ(data.size(), sound.data[0].size() * 2 * sizeof(float));
+      size_t differ = 0;
+      for (size_t n = 0; n < sound.data[0].size(); ++n) {
+        float left = 0.0f;
+        std::memcpy(&left, data.data() + 8 * n, sizeof left);
+        differ += std::memcmp(&left, &sound.data[0][n], sizeof left) != 0;
+      }
+      EXPECT_EQ(differ, 0u);
+    }
+  }
 }
 
 }  // namespace

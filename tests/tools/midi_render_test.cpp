@@ -4,6 +4,7 @@
 // WAV sources at another rate, resampled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -105,6 +106,74 @@ TEST(MidiRender, MessagesReachThePinsAtTheirSample)
       EXPECT_FLOAT_EQ(sound.data[4][e.sample], Volts(e.gain)) << at << " gain";
     }
   }
+}
+
+// A retrigger reaches a module that reads an input once per block as it reaches one that reads every
+// sample: blipsaw reads Freq (here the gate) once per block, and a key pressed on a block start used to
+// close its filter for the whole block, a burst of up to +17.8 dB over the legato note. The block is cut at
+// the dip, so 120 presses (every one while the previous key is held, a third of them on a block start)
+// render at block 256 exactly as at block size 1, where the dip lasts its one sample anyway.
+TEST(MidiRender, ARetriggerIsOneSampleForModulesThatReadOncePerBlock)
+{
+  const std::string folder = tftest::WorkFolder("midi_retrigger_blocks");
+  std::vector<MidiEvent> track = {{0, tftest::MidiTempo(10000)}};  // one tick is one sample
+  const int kBlock = 256;
+  const uint32_t kPresses = 120, kSpacing = 19 * kBlock;
+  const uint32_t kOffsets[] = {0, 1, 128, 255, 0, 64};  // where in its block each press lands
+  const uint8_t kNotes[] = {60, 64, 67, 72, 65, 69};
+  for (uint32_t k = 0; k < kPresses; ++k) {
+    const uint32_t on = 2048 + k * kSpacing + kOffsets[k % 6];
+    track.push_back({on, {0x90, kNotes[k % 6], 100}});
+    if (k > 0) track.push_back({on + 100, {0x80, kNotes[(k - 1) % 6], 0}});  // the previous key, released later
+  }
+  // The last key is held past the end: a release, read once per block, is not what is compared here.
+  const uint32_t last = 2048 + kPresses * kSpacing;
+  track.push_back({last + 48000, {0x80, kNotes[(kPresses - 1) % 6], 0}});
+  tftest::WriteBytes(folder + "/presses.mid", tftest::MidiFileBytes({track}));
+  const double seconds = last / 48000.0;
+
+  auto render = [&](const std::string& gate, int block_size) {
+    const std::string patch = folder + "/" + gate + ".json";
+    tftest::WriteText(patch, R"({ "sample_rate": 48000, "seconds": )" + std::to_string(seconds) + R"(,
+  "midi": { "keys": { "file": "presses.mid", "gate": ")" +
+                                 gate + R"(" } },
+  "instances": { "osc": { "module": "blipsaw", "values": {
+    "Pitch": { "midi": "keys", "signal": "pitch" }, "Freq": { "midi": "keys", "signal": "gate" },
+    "Res": 1, "Mode": "LP" } } },
+  "outputs": ["osc.Output"] })");
+    const std::string wav = folder + "/" + gate + "-" + std::to_string(block_size) + ".wav";
+    const Result run = Tfhost(
+        {"render", "--plugins", TF_PLUGIN_DIR, patch, "-o", wav, "-q", "--block-size", std::to_string(block_size)});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return tftest::ReadSound(wav).data.at(0);
+  };
+  const std::vector<float> retrigger = render("retrigger", kBlock);
+  const std::vector<float> per_sample = render("retrigger", 1);
+  const std::vector<float> legato = render("legato", kBlock);
+  ASSERT_EQ(retrigger.size(), per_sample.size());
+  ASSERT_EQ(retrigger.size(), legato.size());
+  size_t differ = 0;
+  for (size_t n = 0; n < retrigger.size(); ++n) differ += retrigger[n] != per_sample[n];
+  EXPECT_EQ(differ, 0u) << "samples where block 256 differs from block size 1";
+
+  // Each note against the legato one: no burst. What remains is blipsaw's own answer to a one-sample
+  // closing of its filter, at any block size.
+  double worst_db = -100.0;
+  uint32_t worst_press = 0;
+  for (uint32_t k = 1; k < kPresses; ++k) {
+    const size_t from = 2048 + k * kSpacing + kOffsets[k % 6], to = 2048 + (k + 1) * kSpacing;
+    float peak = 0.0f, legato_peak = 0.0f;
+    for (size_t n = from; n < to && n < retrigger.size(); ++n) {
+      peak = std::max(peak, std::fabs(retrigger[n]));
+      legato_peak = std::max(legato_peak, std::fabs(legato[n]));
+    }
+    const double db = 20.0 * std::log10(peak / legato_peak);
+    if (db > worst_db) {
+      worst_db = db;
+      worst_press = k;
+    }
+  }
+  EXPECT_LT(worst_db, 6.0) << "press " << worst_press << " peaks " << worst_db << " dB over its legato note";
 }
 
 TEST(MidiRender, TempoChangesOfTheFileMoveTheMessages)

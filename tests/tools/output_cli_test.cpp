@@ -136,7 +136,7 @@ TEST(Output, FormatFollowsTheExtensionOrFormat)
     int sndfile_format;  // 0: not checked
   };
   const Case kCases[] = {
-      {"a.wav", "", 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"a.wav", "", 0, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},  // 32-bit float: the extensible header
       {"a.WAV", "pcm16", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
       {"a.flac", "", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
       {"a16.flac", "flac:pcm16", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
@@ -145,7 +145,7 @@ TEST(Output, FormatFollowsTheExtensionOrFormat)
       {"a.w64", "", 0, SF_FORMAT_W64 | SF_FORMAT_FLOAT},
       {"a.rf64", "pcm16", 0, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
       {"a.au", "pcm16", 0, SF_FORMAT_AU | SF_FORMAT_PCM_16},
-      {"take", "wav", 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"take", "wav", 0, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
       {"b.flac", "wav", 2, 0},      // the extension does not match
       {"b.mp3", "", 2, 0},          // no format libsndfile writes
       {"b", "", 2, 0},              // no extension and no --format

@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -244,6 +245,105 @@ void PlayWithJackInputs(JackServer& server, bool last, bool* again)
   const uint64_t late = std::min(start + recorded, first + static_cast<uint64_t>(3 * kRate)) - 64;
   EXPECT_EQ(recorder.Recorded(0)[late - start], 0.0f);
   EXPECT_EQ(recorder.Recorded(1)[late - start], 1.0f);
+}
+
+// tfhost play --midi FILE.mid plays the file in place of a keyboard, each message at its sample of the
+// run, so that what plays from the server's first frame on is the render of the same file, sample for
+// sample; with retriggers, whose dips cut the blocks the same way in both.
+void PlayFileAndCompareWithTheRender(JackServer& server, bool last, bool* again)
+{
+  const std::string folder = tftest::WorkFolder("play_midi_file");
+  // One tick is one sample. Notes from 0.5 s on, each pressed while the last is held (retriggers, some on a
+  // block start, some inside), controls and a program change.
+  std::vector<tftest::MidiEvent> track = {{0, tftest::MidiTempo(10000)}};
+  const uint8_t kNotes[] = {60, 64, 67, 71, 62};
+  for (uint32_t k = 0; k < 20; ++k) {
+    const uint32_t on = 24000 + k * 4000 + (k % 3 == 0 ? 0 : 37 * k);
+    track.push_back({on, {0x90, kNotes[k % 5], static_cast<uint8_t>(60 + k)}});
+    if (k > 0) track.push_back({on + 300, {0x80, kNotes[(k - 1) % 5], 0}});
+    if (k % 4 == 1) track.push_back({on + 1, {0xB0, 1, static_cast<uint8_t>(10 * k)}});
+  }
+  track.push_back({70000, {0xC0, 1}});
+  track.push_back({110000, {0x80, kNotes[19 % 5], 0}});
+  std::sort(track.begin(), track.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
+  const std::string mid = folder + "/tune.mid";
+  tftest::WriteBytes(mid, tftest::MidiFileBytes({track}));
+  // The keyboard patch with retriggering keys.
+  std::string text = tftest::ReadText(std::string(TF_PATCH_DIR) + "/keyboard.json");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"\"legato\"", "\"retrigger\""}, {"\"file\": \"keyboard.mid\",", ""}}) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  const std::string patch = folder + "/keys.json";
+  tftest::WriteText(patch, text);
+  {
+    TestClient reset(server.Name(), "reset", 0, 0, 0);
+    ASSERT_TRUE(reset.Opened());
+    ASSERT_EQ(jack_set_buffer_size(reset.Client(), 64), 0);
+  }
+  const double seconds = 3.0;
+  PlayProcess play({"play", patch, "--midi", mid, "--duration", "3", "--name", "play_file", "-q"},
+                   {server.Environment()});
+  ASSERT_TRUE(play.WaitFor("first frame", 20)) << play.Err();
+  EXPECT_NE(play.Out().find("MIDI input keys plays " + mid), std::string::npos) << play.Out();
+  EXPECT_EQ(play.Out().find("is not connected"), std::string::npos) << "the file is the input: " << play.Out();
+  const uint64_t first = FirstFrame(play);
+  TestClient recorder(server.Name(), "file_recorder", 0, 0, 2, static_cast<size_t>(6 * kRate));
+  ASSERT_TRUE(recorder.Opened() && recorder.Activate());
+  ASSERT_TRUE(recorder.Connect("play_file:room.Output", recorder.Port("in0")));
+  ASSERT_TRUE(recorder.Connect("play_file:eq.Output", recorder.Port("in1")));
+  EXPECT_EQ(play.Wait(20), 0) << play.Err();
+  if (Xruns(play.Out()) > 0) {
+    if (!last) {
+      *again = true;
+      return;
+    }
+    GTEST_SKIP() << "the machine is too busy to judge: xruns in three runs, " << Xruns(play.Out()) << " in the last";
+  }
+  EXPECT_NE(play.Out().find(kNoRealtimeCalls), std::string::npos) << play.Out();
+  const uint64_t record_start = recorder.RecordStart();
+  const uint64_t recorded = recorder.RecordedFrames();
+  recorder.Close();
+
+  const std::string wav = folder + "/render.wav";
+  const tftest::Result render = tftest::Tfhost({"render", patch, "--midi", mid, "--sample-rate", "48000",
+                                                "--block-size", "64", "--seconds", "3", "-o", wav, "-q"});
+  ASSERT_EQ(render.exit_code, 0) << render.err;
+  const tftest::Sound rendered = tftest::ReadSound(wav);
+  ASSERT_EQ(rendered.data.size(), 2u);
+  // From before the first note (the recorder joins a little after the first frame) to the end of the run.
+  const uint64_t from = std::max(record_start, first + 20000);
+  const uint64_t to = std::min(record_start + recorded, first + static_cast<uint64_t>(seconds * kRate));
+  ASSERT_LT(record_start, first + 20000) << "the recorder joined after the first note";
+  ASSERT_GT(to, first + 110000) << "the recording covers the file";
+  for (size_t c = 0; c < 2; ++c) {
+    size_t differing = 0, heard = 0;
+    uint64_t first_difference = 0;
+    double peak = 0.0;
+    for (uint64_t frame = from; frame < to; ++frame) {
+      if (!recorder.Written(frame - record_start)) continue;
+      ++heard;
+      const float played = recorder.Recorded(c)[frame - record_start];
+      const float wanted = rendered.data[c][frame - first];
+      peak = std::max(peak, static_cast<double>(std::fabs(wanted)));
+      if (played != wanted && differing++ == 0) first_difference = frame - first;
+    }
+    EXPECT_GT(heard, static_cast<size_t>(to - from) - 1024);
+    EXPECT_EQ(differing, 0u) << "output " << c << ": first at sample " << first_difference << " of the run\n"
+                             << play.Out();
+    EXPECT_GT(peak, 0.01) << "output " << c << " is not silent, so the comparison shows something";
+  }
+}
+
+TEST_F(PlayJack, PlayingAMidiFileEqualsItsRender)
+{
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    bool again = false;
+    PlayFileAndCompareWithTheRender(server, attempt == 3, &again);
+    if (!again) break;
+  }
 }
 
 TEST_F(PlayJack, JackAudioInputsAndInputsThatAreNotConnectedOrVanish)

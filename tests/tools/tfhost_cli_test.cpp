@@ -269,7 +269,7 @@ TEST(Render, WritesOneChannelPerOutputInOrder)
   const tftest::Sound sound = tftest::ReadSound(folder + "/two.wav");
   ASSERT_EQ(sound.channels, 2);
   EXPECT_EQ(sound.rate, 48000);
-  EXPECT_EQ(sound.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "32-bit float by default";
+  EXPECT_EQ(sound.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << "32-bit float by default, with the extensible header";
   ASSERT_EQ(sound.data[0].size(), 4800u);
   const auto& b = sound.data[0];
   const auto& a = sound.data[1];

@@ -84,6 +84,9 @@ TEST(Units, PatchValuesInUnitsRenderAtThatPitch)
       {R"("Pitch": "880 Hz")", {}, 880.0},
       {R"("Pitch": "0.22 kHz")", {}, 220.0},
       {R"("Pitch": 5)", {"--set", "osc.Pitch=110 Hz"}, 110.0},
+      {R"("Pitch": "A4")", {}, 440.0},
+      {R"("Pitch": "Eb2")", {}, 77.7817},
+      {R"("Pitch": 5)", {"--set", "osc.Pitch=C#3"}, 138.591},
   };
   for (const Case& c : kCases) {
     const std::string patch = folder + "/osc.json", out = folder + "/osc.wav";
@@ -111,6 +114,8 @@ TEST(Units, UnitsThatDoNotFitAreErrorsNamingTheOnesThatDo)
       {R"("Pitch": "0 Hz")", "no pin value gives it", 1},
       {R"("Pitch": "880 parsecs")", R"(the unit "parsecs" does not fit)", 1},
       {R"("Drive": "4 Hz")", R"(it takes "V")", 1},
+      {R"("Pitch": "loud")", R"("Hz", "kHz" or "V", or a note name such as "A4")", 1},
+      {R"("Pitch": "H2")", R"(is not a number and a unit ("Hz", "kHz" or "V")", 1},
   };
   for (const Case& c : kCases) {
     const std::string patch = folder + "/osc.json", out = folder + "/osc.wav";
@@ -212,6 +217,41 @@ TEST(Units, InfoShowsTheFactsOfTheRecord)
   EXPECT_NE(both[0]["notes"][0].get<std::string>().find("0 V between the pulses"), std::string::npos);
   EXPECT_EQ(both[1]["signal_inputs"], nlohmann::json::array());
   EXPECT_NE(both[1]["notes"][0].get<std::string>().find("halves"), std::string::npos);
+}
+
+// tapweave's lines hold 1.1 s. An echo asked for at 1500 ms would wrap round the line and sound at 400 ms;
+// it is held at the most the line holds, with a warning that names it, whether given in units or as the pin
+// value. The echo of an impulse shows where it sounds. Mix2 and Mix3 "off" leave one echo only.
+TEST(Units, ADelayBeyondTheLineIsHeldAtItsLongestNotWrapped)
+{
+  const std::string folder = tftest::WorkFolder("units_long_delay");
+  const int rate = 44100;
+  std::vector<float> impulse(static_cast<size_t>(rate * 3 / 2), 0.0f);
+  impulse[0] = 0.5f;
+  ASSERT_TRUE(tftest::WriteSound(folder + "/click.wav", rate, {impulse}));
+  for (const char* length : {"\"1500 ms\"", "1500"}) {
+    const std::string patch = folder + "/delay.json", out = folder + "/delay.wav";
+    tftest::WriteText(patch, std::string(R"({ "sample_rate": 44100, "seconds": 1.4,
+  "instances": { "d": { "module": "tapweave", "values": { "In": { "wav": "click.wav" }, "Scale": "millisec",
+    "Mode": "independent", "L1": )") +
+                                 length + R"(, "Mix1": "0 dB", "Mix2": "off", "Mix3": "-inf dB",
+    "Feedback": 0 } } },
+  "outputs": ["d.Out"] })");
+    const Result r = Tfhost({"render", "--plugins", TF_PLUGIN_DIR, patch, "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << length << ": " << r.err;
+    EXPECT_NE(r.err.find("warning:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("d.L1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds it at 1099.9 ms"), std::string::npos) << r.err;
+    const tftest::Sound sound = tftest::ReadSound(out);
+    ASSERT_EQ(sound.channels, 1);
+    std::vector<size_t> echoes;
+    for (size_t n = 0; n < sound.data[0].size(); ++n)
+      if (std::fabs(sound.data[0][n]) > 1e-3f) echoes.push_back(n);
+    ASSERT_FALSE(echoes.empty()) << length;
+    EXPECT_EQ(echoes.front(), echoes.back()) << "one echo, at sample " << echoes.front();
+    EXPECT_NEAR(static_cast<double>(echoes.front()), 1.0999 * rate, 2.0)
+        << length << ": the echo sounds at " << echoes.front() * 1000.0 / rate << " ms";
+  }
 }
 
 }  // namespace

@@ -208,6 +208,23 @@ TEST(UnitsTable, TextsInUnitsConvertOrAreRefusedNamingTheUnitsThatFit)
       {"OKT Blipsaw v4.1", 0, "880 furlongs", 0, kRefused, "\"furlongs\""},
       {"OKT Blipsaw v4.1", 19, "3 Hz", 0, kRefused, "takes no unit"},
       {"XJ Beatspan Time", 0, "fast", 0, kRefused, "not a number and a unit"},
+      // Note names on the shared pitch scale (A4 = 440 Hz, 13.75 * 2^5) wherever a pin takes hertz.
+      {"OKT Blipsaw v4.1", 0, "A4", 0, 5.0, ""},
+      {"OKT Blipsaw v4.1", 0, "a5", 0, 6.0, ""},
+      {"OKT Blipsaw v4.1", 0, "C#3", 0, 3.0 + 4.0 / 12.0, ""},
+      {"OKT Blipsaw v4.1", 0, "Db3", 0, 3.0 + 4.0 / 12.0, ""},
+      {"OKT Oscimix", 0, "Eb2", 0, 2.0 + 6.0 / 12.0, ""},
+      {"OKT Oscimix", 0, "C-1", 0, 5.0 - 69.0 / 12.0, ""},
+      {"Valdrenok Quintiq 5", 1, "A2", 0, 3.0, ""},
+      {"OKT Blipsaw v4.1", 0, "H4", 0, kRefused, "a note name such as \"A4\""},
+      {"OKT Blipsaw v4.1", 0, "A", 0, kRefused, "\"Hz\", \"kHz\" or \"V\""},
+      {"OKT Tonalift", 1, "A4", 0, kRefused, "\"oct\", \"st\", \"cents\" or \"V\""},
+      // Levels that 0 V turns off.
+      {"QRV Tapweave", 4, "off", 0, 0.0, ""},
+      {"QRV Tapweave", 5, "-inf dB", 0, 0.0, ""},
+      {"QRV Tapweave", 6, "-INF", 0, 0.0, ""},
+      {"QRV Tapweave", 4, "loud", 0, kRefused, "\"dB\" or \"V\", or \"off\""},
+      {"XJ Beatspan Time", 0, "off", 0, kRefused, "\"BPM\" or \"V\""},
   };
   for (const TextCase& c : kCases) {
     const PinMeaning* row = FindPinMeaning(c.module_id, c.pin);
@@ -248,6 +265,54 @@ TEST(UnitsTable, ValuesWhereTheModuleHoldsThemWarn)
     const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, c.text, {44100.0, 0});
     ASSERT_TRUE(conversion.volts.has_value()) << conversion.error;
     EXPECT_EQ(!conversion.warning.empty(), c.warns) << c.text << ": " << conversion.warning;
+  }
+}
+
+// A value beyond what a module can hold is held at the limit, whether written in units, in volts or as the
+// bare pin value, and the warning names the limit. tapweave's lines hold 1.1 s: 1500 ms would wrap round
+// to a 400 ms echo; oscimix folds a pitch above half the rate back; blipsaw steps once per sample at most.
+TEST(UnitsTable, ValuesBeyondWhatTheModuleHoldsAreHeldAtTheLimit)
+{
+  struct LimitCase {
+    const char* module_id;
+    int pin;
+    const char* text;  // in units, or a bare pin value when `bare`
+    bool bare;
+    int scale_pin_value;
+    double sample_rate;
+    double volts;         // the pin value the host gives
+    const char* warning;  // part of the warning; "" for none
+  };
+  const double kHalfRate44k = std::log2(22050.0 / 13.75);
+  const LimitCase kCases[] = {
+      {"QRV Tapweave", 1, "1500 ms", false, 1, 44100.0, 1099.9, "holds it at 1099.9 ms (the most"},
+      {"QRV Tapweave", 2, "1.5 s", false, 1, 44100.0, 1099.9, "1099.9 ms"},
+      {"QRV Tapweave", 3, "6000 V", false, 1, 44100.0, 1099.9, "1099.9 ms"},
+      {"QRV Tapweave", 1, "1500", true, 1, 44100.0, 1099.9, "1099.9 ms"},
+      {"QRV Tapweave", 1, "1099 ms", false, 1, 44100.0, 1099.0, ""},
+      {"QRV Tapweave", 1, "6160", true, 0, 44100.0, 6160.0, ""},  // inches: 1000 ms, inside the line
+      {"QRV Tapweave", 1, "-5 ms", false, 1, 44100.0, 0.0, "holds it at 0 ms (the least"},
+      {"OKT Oscimix", 0, "30 kHz", false, 0, 44100.0, kHalfRate44k, "22050 Hz"},
+      {"OKT Oscimix", 0, "30 kHz", false, 0, 96000.0, std::log2(30000.0 / 13.75), ""},
+      {"OKT Blipsaw v4.1", 0, "3 kHz", false, 0, 44100.0, std::log2(2756.25 / 13.75), "2756.25 Hz"},
+      {"OKT Blipsaw v4.1", 0, "2 kHz", false, 0, 44100.0, std::log2(2000.0 / 13.75), ""},
+  };
+  for (const LimitCase& c : kCases) {
+    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    ASSERT_NE(row, nullptr);
+    SCOPED_TRACE(std::string(c.module_id) + " " + row->label + " " + c.text);
+    const tfhost::MeaningContext context{c.sample_rate, c.scale_pin_value};
+    const tfhost::UnitConversion conversion = c.bare
+                                                  ? tfhost::HoldWithinLimits(*row, std::stod(c.text), c.text, context)
+                                                  : tfhost::ConvertQuantity(*row, c.text, context);
+    ASSERT_TRUE(conversion.volts.has_value()) << conversion.error;
+    EXPECT_NEAR(*conversion.volts, c.volts, 1e-9 * (1.0 + std::fabs(c.volts)));
+    if (c.warning[0] == '\0') {
+      EXPECT_TRUE(conversion.warning.empty()) << conversion.warning;
+    } else {
+      EXPECT_NE(conversion.warning.find(c.warning), std::string::npos) << conversion.warning;
+      EXPECT_NE(conversion.warning.find(c.text), std::string::npos) << conversion.warning;
+    }
   }
 }
 

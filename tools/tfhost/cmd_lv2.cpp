@@ -17,6 +17,7 @@
 #include "bundle_names.h"
 #include "commands.h"
 #include "failure.h"
+#include "install_layout.h"
 #include "plugins.h"
 #include "port_layout.h"
 #include "turtle.h"
@@ -27,17 +28,15 @@ namespace tfcli {
 
 namespace {
 
-std::string ProgramFolder()
+// The bridge beside this tfhost: build/<preset>/lv2_bridge/ in a build, the installed bundle (with the
+// deliverables) in an installed prefix. The first that exists; the build's when neither does.
+fs::path DefaultBridge()
 {
+  const fs::path in_build = fs::path(ProgramPrefix()) / "lv2_bridge" / tflv2::kBridgeFile;
+  const fs::path installed = fs::path(InstalledPluginFolder()) / tflv2::kBridgeFile;
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : self.parent_path().string();
-}
-
-// The bridge of this build: build/<preset>/lv2_bridge/ beside build/<preset>/bin/tfhost.
-std::string DefaultBridge()
-{
-  return (fs::path(ProgramFolder()).parent_path() / "lv2_bridge" / tflv2::kBridgeFile).string();
+  if (!fs::is_regular_file(in_build, ec) && fs::is_regular_file(installed, ec)) return installed;
+  return in_build;
 }
 
 void WriteText(const fs::path& target, const std::string& text)
@@ -97,12 +96,13 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
   lv2->add_option("-o,--output", options->bundle, "The bundle folder to write (created if missing)")
       ->required()
       ->type_name("BUNDLE");
-  lv2->add_option("--bridge", options->bridge, "The bridge binary (default: the lv2 folder of this build)")
+  lv2->add_option("--bridge", options->bridge,
+                  "The bridge binary (default: the one of this build, or the installed one)")
       ->type_name("FILE");
   lv2->footer("Example: tfhost lv2 roomtail tapweave -o ~/.lv2/tonfield.lv2");
   return [options, &global]() {
     const std::string folder = PluginFolder(global.plugins);
-    const fs::path bridge = options->bridge.empty() ? fs::path(DefaultBridge()) : fs::path(options->bridge);
+    const fs::path bridge = options->bridge.empty() ? DefaultBridge() : fs::path(options->bridge);
     if (!fs::is_regular_file(bridge))
       throw Failure(bridge.string() + ": no bridge binary (build the tonfield_lv2 target, or give --bridge FILE)");
 

@@ -1,4 +1,4 @@
-// tfhost play PATCH [--duration S] [--connect] [--name CLIENT] [--set instance.pin=value]...
+// tfhost play PATCH [--duration S] [--connect] [--name CLIENT] [--set instance.pin=value]... [--midi FILE.mid]
 // Runs a patch live as a JACK client; lines "instance.pin=value" on standard input change pins while it plays.
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "jack_player.h"
+#include "midi_feed.h"
 #include "patch.h"
 #include "pin_change_text.h"
 #include "plugins.h"
@@ -32,6 +33,7 @@ struct PlayOptions {
   bool connect = false;
   std::string name = "tfhost";
   std::vector<std::string> sets;
+  std::vector<std::string> midi;
   bool quiet = false;
 };
 
@@ -128,15 +130,24 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
   for (const std::string& warning : patch.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   for (const std::string& note : patch.notes) std::printf("%s\n", note.c_str());
 
+  std::vector<std::string> midi_files;
+  try {
+    midi_files = ChosenMidiFiles(patch, options.midi, false);
+  } catch (...) {
+    jack_client_close(client);
+    throw;
+  }
   RenderEngine engine(patch);
-  JackPlayer player(client, patch, engine);
+  JackPlayer player(client, patch, engine, midi_files);
   player.Start();
   const std::string name = player.ClientName();
   if (options.connect) {
     const JackPlayer::Connections made = player.ConnectSystem();
     if (made.playback == 0)
       std::printf("--connect: the server has no playback ports; connect %s's outputs yourself\n", name.c_str());
-    if (!patch.midi.empty() && made.keyboards == 0)
+    const bool keyboard_input =
+        std::any_of(player.Inputs().begin(), player.Inputs().end(), [](const auto& input) { return input.midi; });
+    if (keyboard_input && made.keyboards == 0)
       std::printf(
           "--connect: the server shows no MIDI keyboard (start it with MIDI, such as jackd -X seq, or run "
           "a2jmidid -e); connect one to %s:%s yourself\n",
@@ -148,6 +159,10 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
     ::poll(nullptr, 0, 5);
   std::printf("playing %s as JACK client %s at %s Hz, block %d; first frame %llu\n", patch.path.c_str(), name.c_str(),
               Fixed(rate, 0).c_str(), block, static_cast<unsigned long long>(player.FirstFrame()));
+  for (size_t i = 0; i < midi_files.size(); ++i)
+    if (!midi_files[i].empty())
+      std::printf("MIDI input %s plays %s, in time with the server's clock\n", patch.midi[i].name.c_str(),
+                  midi_files[i].c_str());
   for (const auto& input : player.Inputs())
     if (jack_port_connected(input.port) == 0)
       std::printf("%s input %s:%s is not connected%s\n", input.midi ? "MIDI" : "audio", name.c_str(),
@@ -284,10 +299,15 @@ Action AddPlayCommand(CLI::App& app, const GlobalOptions& global)
   play->add_option("--name", options->name, "The JACK client's name")->capture_default_str();
   play->add_option("--set", options->sets, "Override a pin value at the start: instance.pin=value (repeatable)")
       ->type_name("INSTANCE.PIN=VALUE");
+  play->add_option("--midi", options->midi,
+                   "Play a MIDI file into the patch's MIDI input in place of a keyboard, each message at its time "
+                   "from the start, as tfhost render --midi does: FILE.mid, or INPUT=FILE.mid (repeatable)")
+      ->type_name("FILE.mid");
   play->add_flag("-q,--quiet", options->quiet, "No status line");
   play->footer(
       "While playing, type instance.pin=value lines (like osc.Pitch=5) to change pins; Ctrl-C stops.\n"
-      "Example: tfhost play patches/keyboard.json --connect");
+      "Example: tfhost play patches/keyboard.json --connect\n"
+      "         tfhost play patches/keyboard.json --midi patches/keyboard.mid --connect");
   return [options, &global]() { return Play(*options, global); };
 }
 

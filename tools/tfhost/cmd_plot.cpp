@@ -30,7 +30,9 @@ Action AddPlotCommand(CLI::App& app, const GlobalOptions&)
   CLI::App* plot = app.add_subcommand(
       "plot", "Draw a sound file's waveform with its RMS in dB, its spectrogram and its average spectrum, as a PNG");
   plot->add_option("IN", options->input, "The sound file (WAV, or anything libsndfile reads)")->required();
-  plot->add_option("-o,--output", options->output, "The PNG to write")->required()->type_name("OUT.png");
+  plot->add_option("-o,--output", options->output, "The PNG to write (an SVG when the name ends in .svg)")
+      ->required()
+      ->type_name("OUT.png");
   plot->add_option("--start", options->start, "Start of the window, in seconds")->capture_default_str();
   plot->add_option("--length", options->length, "Length of the window, in seconds (default: to the end)");
   plot->add_option("--channel", options->channels, "Channel to plot, from 1 (repeatable: one row each; default 1)");

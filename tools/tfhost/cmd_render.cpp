@@ -188,6 +188,9 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   CheckStop();
 
   SoundWriter writer(output, static_cast<int>(patch.sample_rate), engine.Channels(), patch.TotalFrames());
+  std::vector<std::string> channel_names;
+  for (const PatchOutput& out : patch.outputs) channel_names.push_back(out.name);
+  writer.NameChannels(channel_names);
   std::unique_ptr<AtomicFile> plot_file;
   if (!options.plot.empty()) plot_file = std::make_unique<AtomicFile>(options.plot);
   Progress progress(!options.quiet && !options.json);

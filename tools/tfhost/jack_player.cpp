@@ -25,7 +25,8 @@ jack_client_t* JackPlayer::Open(const std::string& name)
   throw Failure("the JACK server refused the client \"" + name + "\" (status " + std::to_string(status) + ")");
 }
 
-JackPlayer::JackPlayer(jack_client_t* client, const Patch& patch, RenderEngine& engine)
+JackPlayer::JackPlayer(jack_client_t* client, const Patch& patch, RenderEngine& engine,
+                       const std::vector<std::string>& midi_files)
     : m_client(client), m_patch(patch), m_engine(engine)
 {
   m_block_size = static_cast<int>(jack_get_buffer_size(client));
@@ -57,12 +58,20 @@ JackPlayer::JackPlayer(jack_client_t* client, const Patch& patch, RenderEngine& 
     }
     m_jack_feeds.push_back({port, engine.InstanceAt(setting.instance)->OwnBuffer(setting.pin)});
   }
-  for (const MidiInput& input : patch.midi) {
-    jack_port_t* port = jack_port_register(client, input.name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (port == nullptr) fail("cannot make the JACK MIDI port \"" + input.name + "\"");
-    m_input_ports.push_back({input.name, port, true});
+  for (size_t i = 0; i < patch.midi.size(); ++i) {
+    const MidiInput& input = patch.midi[i];
     MidiPort midi;
-    midi.port = port;
+    if (i < midi_files.size() && !midi_files[i].empty()) {
+      try {
+        midi.file = MidiFileMessages(ReadMidiFile(midi_files[i], patch.sample_rate));
+      } catch (const Failure& failure) {
+        fail(failure.what());
+      }
+    } else {
+      midi.port = jack_port_register(client, input.name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+      if (midi.port == nullptr) fail("cannot make the JACK MIDI port \"" + input.name + "\"");
+      m_input_ports.push_back({input.name, midi.port, true});
+    }
     midi.feed = std::make_unique<MidiFeed>(engine, patch, input);
     m_midi.push_back(std::move(midi));
   }
@@ -187,12 +196,38 @@ void JackPlayer::ApplyChanges()
   }
 }
 
+int JackPlayer::FramesToRun(uint64_t clock, int frames)
+{
+  const auto offset = static_cast<size_t>(clock - m_cycle_clock);
+  for (MidiPort& midi : m_midi) {
+    if (midi.port == nullptr) {
+      frames = midi.file.FramesToRun(*midi.feed, clock, frames);
+      continue;
+    }
+    if (m_catching_up) continue;
+    MidiFeed::RetriggerProbe probe(*midi.feed, frames);
+    const uint32_t count = jack_midi_get_event_count(midi.buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, midi.buffer, i) != 0) continue;
+      if (event.time < offset || event.time >= offset + static_cast<size_t>(frames)) continue;
+      if (!probe.Give(static_cast<int>(event.time - offset), event.buffer, event.size)) break;
+    }
+    frames = probe.Frames();
+  }
+  return frames;
+}
+
 void JackPlayer::Fill(uint64_t clock, int frames)
 {
+  // A MIDI file plays at its samples of the run, whatever the server does.
+  for (MidiPort& midi : m_midi)
+    if (midi.port == nullptr) midi.file.Fill(*midi.feed, clock, frames);
   if (m_catching_up) {
     // Nothing arrived in frames the server skipped: the audio inputs are silent, the keys as they were.
     for (const JackFeed& feed : m_jack_feeds) std::fill(feed.buffer, feed.buffer + frames, 0.0f);
     for (MidiPort& midi : m_midi) {
+      if (midi.port == nullptr) continue;
       midi.feed->Begin(clock, frames);
       midi.feed->End();
     }
@@ -205,6 +240,7 @@ void JackPlayer::Fill(uint64_t clock, int frames)
     std::copy(in + offset, in + offset + static_cast<size_t>(frames), feed.buffer);
   }
   for (MidiPort& midi : m_midi) {
+    if (midi.port == nullptr) continue;
     midi.feed->Begin(clock, frames);
     const uint32_t count = jack_midi_get_event_count(midi.buffer);
     for (uint32_t i = 0; i < count; ++i) {
@@ -273,6 +309,7 @@ int JackPlayer::Process(jack_nframes_t frames)
     FollowTransport();
     ApplyChanges();
     for (MidiPort& midi : m_midi) {
+      if (midi.port == nullptr) continue;
       midi.buffer = jack_port_get_buffer(midi.port, frames);
       m_midi_messages.fetch_add(jack_midi_get_event_count(midi.buffer), std::memory_order_relaxed);
     }

@@ -26,7 +26,10 @@ class JackPlayer : private BlockInputs {
   static jack_client_t* Open(const std::string& name);
 
   // Takes the client; registers the ports. The patch must have been loaded at the server's rate and block.
-  JackPlayer(jack_client_t* client, const Patch& patch, RenderEngine& engine);
+  // `midi_files` (one per MIDI input of the patch, empty for none) are played into their inputs in place of
+  // a port, each message at its sample of the run: in time with the server's clock, as a render plays it.
+  JackPlayer(jack_client_t* client, const Patch& patch, RenderEngine& engine,
+             const std::vector<std::string>& midi_files = {});
   ~JackPlayer();
   JackPlayer(const JackPlayer&) = delete;
   JackPlayer& operator=(const JackPlayer&) = delete;
@@ -88,9 +91,10 @@ class JackPlayer : private BlockInputs {
     float* buffer = nullptr;  // the pin's own buffer
   };
   struct MidiPort {
-    jack_port_t* port = nullptr;
+    jack_port_t* port = nullptr;  // null: the input plays its file
     std::unique_ptr<MidiFeed> feed;
     void* buffer = nullptr;  // this cycle's
+    MidiFileMessages file;
   };
 
   static int OnProcess(jack_nframes_t frames, void* self);
@@ -98,6 +102,7 @@ class JackPlayer : private BlockInputs {
   static int OnXrun(void* self);
   static void OnShutdown(jack_status_t code, const char* reason, void* self);
   int Process(jack_nframes_t frames);
+  int FramesToRun(uint64_t clock, int frames) override;
   void Fill(uint64_t clock, int frames) override;
   void ApplyChanges();
   void CatchUp(jack_nframes_t frames);

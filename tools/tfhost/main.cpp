@@ -9,12 +9,36 @@
 //   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
 //   tfhost lv2 LIBRARY... -o BUNDLE   writes an LV2 bundle for module libraries
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.h"
 #include "failure.h"
+#include "install_layout.h"
 #include "signals.h"
 #include "tonfield/version.h"
+
+namespace {
+
+// Where the musician's documentation and example patches are: beside this program when it is installed,
+// else where an install puts them (and where they are in the source tree).
+std::string DocumentationFooter()
+{
+  std::error_code ec;
+  const std::string installed = tfcli::InstalledDocFolder();
+  const std::string where = std::filesystem::is_directory(installed, ec)
+                                ? installed
+                                : tfcli::InstalledDocPath() +
+                                      " under the install prefix (/usr from the Debian "
+                                      "package; docs/ and patches/ in the source tree)";
+  return "Documentation (tfhost.md: every command, patches.md: the patch format, modules.md: every module's "
+         "pins) and example patches (examples/patches/): " +
+         where + "\nEach command's own options: tfhost COMMAND --help";
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -24,6 +48,7 @@ int main(int argc, char** argv)
       "panels.",
       "tfhost"};
   app.set_version_flag("--version", "tfhost " TF_PROJECT_VERSION);
+  app.footer(DocumentationFooter());
   app.require_subcommand(1);
   app.fallthrough();
   GlobalOptions global;

@@ -51,6 +51,15 @@ MidiFeed::MidiFeed(RenderEngine& engine, const Patch& patch, const MidiInput& in
     if (value.audio) add_level(value.instance, value.pin, value.value);
 }
 
+bool MidiFeed::RetriggerProbe::Give(int offset, const uint8_t* bytes, size_t size)
+{
+  m_mapper.Feed(bytes, size, nullptr);
+  if (!m_mapper.TakeRetrigger()) return true;
+  // A dip inside the block: the block ends before it. A dip on the block's first sample: one sample.
+  m_frames = std::clamp(offset > 0 ? offset : 1, 1, m_frames);
+  return false;
+}
+
 void MidiFeed::Begin(uint64_t clock, int frames)
 {
   m_clock = clock;
@@ -117,15 +126,11 @@ void MidiFeed::OnProgramChange(int program)
     if (stored.program == program + 1) SetPin(stored.instance, stored.pin, stored.audio, stored.value);
 }
 
-MidiFileInputs::MidiFileInputs(RenderEngine& engine, const Patch& patch, const std::vector<std::string>& files)
+std::vector<std::string> ChosenMidiFiles(const Patch& patch, const std::vector<std::string>& options, bool patch_files)
 {
-  for (const PinSetting& setting : patch.settings)
-    if (setting.value.kind == PinValue::Kind::kSource && setting.value.source.kind == SignalSource::Kind::kJack)
-      throw Failure(patch.path + ": pin " + setting.where + ": the JACK input \"" + setting.value.source.port +
-                    "\" plays only in tfhost play; give the pin a WAV source to render it");
   std::vector<std::string> chosen;
-  for (const MidiInput& input : patch.midi) chosen.push_back(input.file);
-  for (const std::string& option : files) {
+  for (const MidiInput& input : patch.midi) chosen.push_back(patch_files ? input.file : std::string());
+  for (const std::string& option : options) {
     const size_t equals = option.find('=');
     if (equals == std::string::npos) {
       if (patch.midi.size() != 1)
@@ -143,29 +148,60 @@ MidiFileInputs::MidiFileInputs(RenderEngine& engine, const Patch& patch, const s
     }
     if (!found) throw Failure("--midi " + option + ": the patch has no MIDI input \"" + name + "\"");
   }
+  return chosen;
+}
+
+int MidiFileMessages::FramesToRun(const MidiFeed& feed, uint64_t clock, int frames) const
+{
+  const uint64_t end = clock + static_cast<uint64_t>(frames);
+  MidiFeed::RetriggerProbe probe(feed, frames);
+  for (size_t i = m_next; i < m_messages.size() && m_messages[i].sample < end; ++i) {
+    const TimedMidi& message = m_messages[i];
+    const int offset = message.sample <= clock ? 0 : static_cast<int>(message.sample - clock);
+    if (!probe.Give(offset, message.bytes, message.size)) break;
+  }
+  return probe.Frames();
+}
+
+void MidiFileMessages::Fill(MidiFeed& feed, uint64_t clock, int frames)
+{
+  const uint64_t end = clock + static_cast<uint64_t>(frames);
+  feed.Begin(clock, frames);
+  while (m_next < m_messages.size() && m_messages[m_next].sample < end) {
+    const TimedMidi& message = m_messages[m_next++];
+    const int offset = message.sample <= clock ? 0 : static_cast<int>(message.sample - clock);
+    feed.Message(offset, message.bytes, message.size);
+  }
+  feed.End();
+}
+
+MidiFileInputs::MidiFileInputs(RenderEngine& engine, const Patch& patch, const std::vector<std::string>& files)
+{
+  for (const PinSetting& setting : patch.settings)
+    if (setting.value.kind == PinValue::Kind::kSource && setting.value.source.kind == SignalSource::Kind::kJack)
+      throw Failure(patch.path + ": pin " + setting.where + ": the JACK input \"" + setting.value.source.port +
+                    "\" plays only in tfhost play; give the pin a WAV source to render it");
+  const std::vector<std::string> chosen = ChosenMidiFiles(patch, files, true);
   for (size_t i = 0; i < patch.midi.size(); ++i) {
     if (chosen[i].empty())
       throw Failure(patch.path + ": MIDI input \"" + patch.midi[i].name +
                     "\" has no file to render from: give one with --midi FILE.mid or \"file\" in the patch");
     Input input;
-    input.messages = ReadMidiFile(chosen[i], patch.sample_rate);
+    input.file = MidiFileMessages(ReadMidiFile(chosen[i], patch.sample_rate));
     input.feed = std::make_unique<MidiFeed>(engine, patch, patch.midi[i]);
     m_feeds.push_back(std::move(input));
   }
 }
 
+int MidiFileInputs::FramesToRun(uint64_t clock, int frames)
+{
+  for (const Input& input : m_feeds) frames = input.file.FramesToRun(*input.feed, clock, frames);
+  return frames;
+}
+
 void MidiFileInputs::Fill(uint64_t clock, int frames)
 {
-  const uint64_t end = clock + static_cast<uint64_t>(frames);
-  for (Input& input : m_feeds) {
-    input.feed->Begin(clock, frames);
-    while (input.next < input.messages.size() && input.messages[input.next].sample < end) {
-      const TimedMidi& message = input.messages[input.next++];
-      const int offset = message.sample <= clock ? 0 : static_cast<int>(message.sample - clock);
-      input.feed->Message(offset, message.bytes, message.size);
-    }
-    input.feed->End();
-  }
+  for (Input& input : m_feeds) input.file.Fill(*input.feed, clock, frames);
 }
 
 }  // namespace tfcli

@@ -12,7 +12,8 @@ namespace tfcli {
 
 struct MidiMapSettings {
   // Legato: a key pressed while another is held changes the pitch without a new gate edge. Retrigger: the
-  // gate drops to 0 V for one sample at every key press while another key is held.
+  // gate drops to 0 V for one sample at every key press while another key is held (the feed makes that
+  // sample a block of its own, see MidiFeed::RetriggerProbe).
   bool retrigger = false;
   double bend_range = 2.0;  // semitones at full bend, up and down
   int channel = 0;          // 1 to 16; 0 listens to every channel

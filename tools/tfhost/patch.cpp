@@ -573,7 +573,33 @@ class Loader {
       }
     }
     setting.value = ValueFromJson(description, json, context, allow_source);
+    HoldNumber(instance, pin, json.is_string() ? json.get<std::string>() : json.dump(), context, &setting.value);
     return setting;
+  }
+
+  // What a pin's units row reads with: the patch's sample rate and the value of the row's scale pin.
+  tfhost::MeaningContext MeaningContextOf(int instance, const modframe::PinMeaning& row) const
+  {
+    tfhost::MeaningContext meaning_context;
+    meaning_context.sample_rate = m_patch.sample_rate;
+    if (row.scale_pin >= 0) meaning_context.scale_pin_value = CurrentListValue(instance, row.scale_pin);
+    return meaning_context;
+  }
+
+  // A number given as the pin value itself, beyond what the module can hold (its units row says where), is
+  // held at the limit with a warning, as a value in units is.
+  void HoldNumber(int instance, int pin, const std::string& written, const std::string& context, PinValue* value)
+  {
+    if (value->kind != PinValue::Kind::kLevel && value->kind != PinValue::Kind::kNumber) return;
+    const tfhost::PinDescription& d = Pin(instance, pin);
+    if (d.data_type != DT_FSAMPLE && d.data_type != DT_FLOAT) return;
+    const modframe::PinMeaning* row = MeaningOf(instance, pin);
+    if (row == nullptr) return;
+    const tfhost::UnitConversion held =
+        tfhost::HoldWithinLimits(*row, value->number, written, MeaningContextOf(instance, *row));
+    if (held.warning.empty()) return;
+    value->number = *held.volts;
+    m_patch.warnings.push_back(m_patch.path + ": " + context + held.warning);
   }
 
   // The units table row of a pin, or null for a module without one.
@@ -600,14 +626,17 @@ class Loader {
   {
     const tfhost::PinDescription& d = Pin(instance, pin);
     if (d.data_type != DT_FSAMPLE && d.data_type != DT_FLOAT) return std::nullopt;
-    if (tfhost::ParseNumber(text) || !tfhost::ParseQuantity(text)) return std::nullopt;
+    if (tfhost::ParseNumber(text)) return std::nullopt;
     const modframe::PinMeaning* row = MeaningOf(instance, pin);
+    // A number row reads every other text itself (units, note names, "off"), and says which units fit when
+    // it cannot; without one, only a number and a unit means a value in units.
+    const bool number_row =
+        row != nullptr && (row->scale == modframe::PinScale::kNumber || row->scale == modframe::PinScale::kDecibel);
+    if (!number_row && !tfhost::ParseQuantity(text)) return std::nullopt;
     if (row == nullptr)
       Fail(context + Quoted(text) + ": " + m_patch.instances[static_cast<size_t>(instance)].module +
            " has no units table; give the value in volts");
-    tfhost::MeaningContext meaning_context;
-    meaning_context.sample_rate = m_patch.sample_rate;
-    if (row->scale_pin >= 0) meaning_context.scale_pin_value = CurrentListValue(instance, row->scale_pin);
+    const tfhost::MeaningContext meaning_context = MeaningContextOf(instance, *row);
     const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, text, meaning_context);
     if (!conversion.volts) Fail(context + conversion.error);
     if (!conversion.warning.empty()) m_patch.warnings.push_back(m_patch.path + ": " + context + conversion.warning);
@@ -673,10 +702,12 @@ class Loader {
       setting.where = PinName(instance, pin);
       if (Pin(instance, pin).direction == DR_OUT)
         Fail("--set " + text + ": " + setting.where + " is an output; only inputs and parameters take values");
-      if (std::optional<PinValue> in_units = ValueInUnits(instance, pin, value, "--set " + text + ": "))
+      if (std::optional<PinValue> in_units = ValueInUnits(instance, pin, value, "--set " + text + ": ")) {
         setting.value = *in_units;
-      else
+      } else {
         setting.value = ValueFromText(Pin(instance, pin), value, "--set " + text + ": ");
+        HoldNumber(instance, pin, value, "--set " + text + ": ", &setting.value);
+      }
       Store(std::move(setting));
     }
   }

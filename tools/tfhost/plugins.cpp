@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "failure.h"
+#include "install_layout.h"
+#include "library_exports.h"
 
 namespace fs = std::filesystem;
 
@@ -19,14 +21,6 @@ std::string LibrarySuffix()
 {
   const std::string file = tfhost::LibraryFileName("x");
   return file.substr(1);
-}
-
-std::string ProgramFolder()
-{
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return self.parent_path().string();
 }
 
 std::string JoinNames(const std::vector<std::string>& names)
@@ -44,10 +38,10 @@ std::string PluginFolder(const std::string& option)
   const char* env = std::getenv("TFHOST_PLUGINS");
   if (env != nullptr && *env != '\0') return env;
   // A build keeps the deliverables in plugins/ beside bin/; an installed tfhost finds them under the prefix.
-  const fs::path prefix = fs::path(ProgramFolder()).parent_path();
+  const fs::path prefix = fs::path(ProgramPrefix());
   std::error_code ec;
-  if (!fs::is_directory(prefix / "plugins", ec) && fs::is_directory(prefix / TF_INSTALLED_PLUGIN_DIR, ec))
-    return (prefix / TF_INSTALLED_PLUGIN_DIR).string();
+  if (!fs::is_directory(prefix / "plugins", ec) && fs::is_directory(InstalledPluginFolder(), ec))
+    return InstalledPluginFolder();
   return (prefix / "plugins").string();
 }
 
@@ -66,9 +60,10 @@ std::vector<std::string> DeliverablesIn(const std::string& folder)
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string file = entry.path().filename().string();
     if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      const std::string name = file.substr(0, file.size() - suffix.size());
-      // The GDI stand-in lives beside the deliverables but is not one.
-      if (name != "tfgdi" && name.rfind("lib", 0) != 0) names.push_back(name);
+      // Libraries that live beside the deliverables without being modules (the GDI stand-in, the LV2
+      // bridge) are left out; one whose exports cannot be read is listed, so that loading it says why.
+      if (ExportsModuleEntry(entry.path().string()) != false)
+        names.push_back(file.substr(0, file.size() - suffix.size()));
     }
   }
   std::sort(names.begin(), names.end());
@@ -85,7 +80,13 @@ std::string ResolveLibrary(const std::string& text, const std::string& plugin_fo
     return path.string();
   }
   const fs::path path = fs::path(plugin_folder) / tfhost::LibraryFileName(text);
-  if (fs::exists(path)) return path.string();
+  if (fs::exists(path)) {
+    if (ExportsModuleEntry(path.string()) == false)
+      throw Failure(path.string() +
+                    " is not a module library: it exports none of getModuleProperties, "
+                    "makeModule and main");
+    return path.string();
+  }
   std::error_code ec;
   if (!fs::is_directory(plugin_folder, ec))
     throw Failure("unknown module \"" + text + "\": the plugins folder " + plugin_folder +

@@ -17,7 +17,8 @@ std::string PluginFolder(const std::string& option);
 bool LooksLikePath(const std::string& text);
 
 // The file a LIBRARY argument stands for. Paths are taken relative to `base_folder` (empty: as given).
-// A name that is not in the folder throws a Failure listing the deliverables that are.
+// A name that is not in the folder throws a Failure listing the deliverables that are; a name whose library is
+// not a module (by its exports) throws a Failure that says so.
 std::string ResolveLibrary(const std::string& text, const std::string& plugin_folder,
                            const std::string& base_folder = "");
 
@@ -25,7 +26,7 @@ std::string ResolveLibrary(const std::string& text, const std::string& plugin_fo
 std::unique_ptr<tfhost::Library> LoadLibrary(const std::string& text, const std::string& plugin_folder,
                                              const std::string& base_folder = "");
 
-// The deliverables in a folder, sorted.
+// The deliverables in a folder, sorted: its libraries but those that export no module entry.
 std::vector<std::string> DeliverablesIn(const std::string& folder);
 
 }  // namespace tfcli

@@ -318,7 +318,14 @@ int RenderEngine::Advance(int max_frames)
       break;
     }
   }
-  const int frames = static_cast<int>(end - clock);
+  // A block an input cut short (a retrigger's dip) is finished before the next one starts, so that the
+  // blocks keep to the grid they had: the same blocks as play, whose periods end where they end.
+  if (m_cut_block_end > clock && m_cut_block_end < end) end = m_cut_block_end;
+  int frames = static_cast<int>(end - clock);
+  if (m_inputs != nullptr) {
+    frames = std::clamp(m_inputs->FramesToRun(clock, frames), 1, frames);
+    if (frames < static_cast<int>(end - clock)) m_cut_block_end = end;
+  }
   FillFeeds(frames);
   FillRamps(frames);
   if (m_inputs != nullptr) m_inputs->Fill(clock, frames);

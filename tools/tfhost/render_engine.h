@@ -26,6 +26,10 @@ struct ChannelStats {
 // of their pins for each block, before it runs.
 class BlockInputs {
  public:
+  // How many of the coming `frames` the next block may run: fewer where an input needs a block to start
+  // (a MIDI retrigger's one-sample dip is a block of its own, so that a module reading an input once per
+  // block reads the dip for that sample only, as one reading every sample does).
+  virtual int FramesToRun(uint64_t /*clock*/, int frames) { return frames; }
   virtual void Fill(uint64_t clock, int frames) = 0;
 
  protected:
@@ -88,6 +92,7 @@ class RenderEngine {
   BlockInputs* m_inputs = nullptr;
   std::vector<int> m_schedule;
   size_t m_next_size = 0;
+  uint64_t m_cut_block_end = 0;  // where the block that an input cut short was to end
 };
 
 }  // namespace tfcli

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "failure.h"
+#include "wav.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +90,8 @@ int SndfileFormat(const SoundFormat& format)
   int major = SF_FORMAT_WAV;
   switch (format.container) {
     case Container::kWav:
-      major = SF_FORMAT_WAV;
+      // 32-bit float as WAVE_FORMAT_EXTENSIBLE, the header other tools expect of a format other than PCM.
+      major = format.encoding == Encoding::kFloat ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
       break;
     case Container::kRf64:
       major = SF_FORMAT_RF64;
@@ -315,20 +317,30 @@ void Put16(std::string* out, uint16_t v)
   out->push_back(static_cast<char>(v >> 8));
 }
 
-// RIFF header with the exact sizes: PCM (format 1) or IEEE float (format 3, with its "fact" chunk).
+// RIFF header with the exact sizes: PCM (format 1) or IEEE float as WAVE_FORMAT_EXTENSIBLE (0xFFFE, sub-format
+// IEEE float, with its "fact" chunk), as libsndfile writes the files.
 std::string WavHeader(int sample_rate, int channels, Encoding encoding, uint64_t frames)
 {
   const bool is_float = encoding == Encoding::kFloat;
   const uint32_t bytes = static_cast<uint32_t>(BytesPerSample(encoding));
   const uint32_t data = static_cast<uint32_t>(frames * static_cast<uint64_t>(channels) * bytes);
   std::string fmt;
-  Put16(&fmt, is_float ? 3 : 1);
+  Put16(&fmt, is_float ? 0xFFFE : 1);
   Put16(&fmt, static_cast<uint16_t>(channels));
   Put32(&fmt, static_cast<uint32_t>(sample_rate));
   Put32(&fmt, static_cast<uint32_t>(sample_rate) * bytes * static_cast<uint32_t>(channels));
   Put16(&fmt, static_cast<uint16_t>(bytes * static_cast<uint32_t>(channels)));
   Put16(&fmt, static_cast<uint16_t>(8 * bytes));
-  if (is_float) Put16(&fmt, 0);
+  if (is_float) {
+    Put16(&fmt, 22);                                             // the extension's size
+    Put16(&fmt, static_cast<uint16_t>(8 * bytes));               // valid bits
+    Put32(&fmt, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0);  // front centre, front left and right, or none
+    // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT: 00000003-0000-0010-8000-00aa00389b71
+    Put32(&fmt, 3);
+    Put16(&fmt, 0);
+    Put16(&fmt, 0x10);
+    fmt += std::string("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
+  }
   std::string chunks = "WAVEfmt ";
   Put32(&chunks, static_cast<uint32_t>(fmt.size()));
   chunks += fmt;
@@ -396,6 +408,12 @@ SoundWriter::~SoundWriter()
 {
   if (m_sndfile != nullptr) sf_close(m_sndfile);
   if (m_close_stream && m_stream_fd >= 0) close(m_stream_fd);
+}
+
+void SoundWriter::NameChannels(const std::vector<std::string>& names)
+{
+  if (m_raw) return;
+  sf_set_string(m_sndfile, SF_STR_COMMENT, ChannelNamesComment(names).c_str());
 }
 
 void SoundWriter::Write(const float* interleaved, int64_t frames)

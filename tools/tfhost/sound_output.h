@@ -60,6 +60,9 @@ class SoundWriter {
   SoundWriter(const SoundWriter&) = delete;
   SoundWriter& operator=(const SoundWriter&) = delete;
 
+  // Names the channels in the file's comment (before any frames), where its format carries one; a stream
+  // whose header tfhost writes itself carries none.
+  void NameChannels(const std::vector<std::string>& names);
   // Interleaved frames. Fixed-point formats clip at full scale (counted per channel); values that are not
   // finite are written as 0 there.
   void Write(const float* interleaved, int64_t frames);

@@ -128,4 +128,24 @@ std::vector<EnvelopePoint> RmsEnvelopeDb(const std::vector<float>& samples, doub
   return out;
 }
 
+std::vector<EnvelopePoint> SlidingRmsDb(const std::vector<float>& samples, double sample_rate, int columns,
+                                        size_t window_samples)
+{
+  std::vector<EnvelopePoint> out;
+  if (samples.empty() || columns < 1) return out;
+  const size_t half = std::max<size_t>(1, window_samples) / 2;
+  // Running sums of squares, so that each window costs two lookups.
+  std::vector<double> sums(samples.size() + 1, 0.0);
+  for (size_t i = 0; i < samples.size(); ++i)
+    sums[i + 1] = sums[i] + (std::isfinite(samples[i]) ? static_cast<double>(samples[i]) * samples[i] : 0.0);
+  const size_t count = std::min(samples.size(), static_cast<size_t>(columns));
+  for (size_t c = 0; c < count; ++c) {
+    const size_t centre = (2 * c + 1) * samples.size() / (2 * count);
+    const size_t a = centre > half ? centre - half : 0, b = std::min(samples.size(), centre + half + 1);
+    const double ms = (sums[b] - sums[a]) / static_cast<double>(b - a);
+    out.push_back({static_cast<double>(centre) / sample_rate, Db(ms)});
+  }
+  return out;
+}
+
 }  // namespace tfcli

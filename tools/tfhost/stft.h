@@ -33,4 +33,9 @@ struct EnvelopePoint {
 // The RMS of `columns` consecutive stretches, in dB (a sine of amplitude A reads 20 log10(A / sqrt 2)).
 std::vector<EnvelopePoint> RmsEnvelopeDb(const std::vector<float>& samples, double sample_rate, int columns);
 
+// The RMS over a window of `window_samples` centred at `columns` evenly spaced times (the window shortened
+// at the ends), in dB: a trace whose averaging time is the window's, whatever the length shown.
+std::vector<EnvelopePoint> SlidingRmsDb(const std::vector<float>& samples, double sample_rate, int columns,
+                                        size_t window_samples);
+
 }  // namespace tfcli

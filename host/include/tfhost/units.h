@@ -48,8 +48,14 @@ struct UnitConversion {
   std::string warning;          // the value lies where the module holds or clips it
 };
 // "880 Hz" for a Hz row, "-6 dB" for a level, "5 V" for any number row; a bare number is the pin value.
+// A frequency row also takes a note name ("A4" = 440 Hz, "C#3", "Eb2"), a decibel row "off" and "-inf dB"
+// (0 V). A value beyond the row's limits is held at the limit, with a warning that names it: the module
+// would clip it there or, worse, wrap it around (a delay longer than its line).
 UnitConversion ConvertQuantity(const modframe::PinMeaning& row, std::string_view text,
                                const MeaningContext& context = {});
+// The same limits for a pin value given as a bare number (`text` is how it was written, for the warning).
+UnitConversion HoldWithinLimits(const modframe::PinMeaning& row, double volts, std::string_view text,
+                                const MeaningContext& context = {});
 
 // The low and high bounds in the row's unit for this context (per-rate bounds times the sample rate).
 std::optional<double> LowLimitOf(const modframe::PinMeaning& row, const MeaningContext& context);
