@@ -66,7 +66,7 @@ fs::path MakeBundle()
     EXPECT_NE(library, nullptr) << error;
     if (library == nullptr) continue;
     std::ofstream(bundle / (deliverable + ".ttl"))
-        << tflv2::PluginTurtle(deliverable, library->Info(), tflv2::LayoutPorts(deliverable, library->Info()));
+        << tflv2::PluginTurtle(deliverable, library->Info(), tflv2::LayoutPorts(library->Info()));
   }
   std::ofstream(bundle / "manifest.ttl") << tflv2::ManifestTurtle(deliverables);
   return bundle;

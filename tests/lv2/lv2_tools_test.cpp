@@ -566,7 +566,7 @@ TEST_P(OtherHost, RendersWhatTfhostRenders)
   const OtherHostCase& c = GetParam();
   auto library = LoadFromBundle(c.deliverable);
   ASSERT_NE(library, nullptr);
-  const tflv2::PortLayout layout = tflv2::LayoutPorts(c.deliverable, library->Info());
+  const tflv2::PortLayout layout = tflv2::LayoutPorts(library->Info());
   const auto pins = tfhost::PinsFromDescriptions(library->Info());
   const int frames = c.rate / 4;
   std::string signal_label;

@@ -298,7 +298,7 @@ TEST(UnitsTable, ValuesBeyondWhatTheModuleHoldsAreHeldAtTheLimit)
       {"OKT Blipsaw v4.1", 0, "2 kHz", false, 0, 44100.0, std::log2(2000.0 / 13.75), ""},
   };
   for (const LimitCase& c : kCases) {
-    const PinMeaning* row = tfhost::FindPinMeaning(c.module_id, c.pin);
+    const PinMeaning* row = FindPinMeaning(c.module_id, c.pin);
     ASSERT_NE(row, nullptr);
     SCOPED_TRACE(std::string(c.module_id) + " " + row->label + " " + c.text);
     const tfhost::MeaningContext context{c.sample_rate, c.scale_pin_value};
