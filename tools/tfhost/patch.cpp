@@ -593,6 +593,9 @@ class Loader {
     if (value->kind != PinValue::Kind::kLevel && value->kind != PinValue::Kind::kNumber) return;
     const tfhost::PinDescription& d = Pin(instance, pin);
     if (d.data_type != DT_FSAMPLE && d.data_type != DT_FLOAT) return;
+    // The pin's own default is what its module starts with: never a value to warn about (tf_quintiq5's
+    // bandwidths start at 3 V, which the module holds at half an octave).
+    if (d.has_default && tfhost::ParseNumber(d.default_text) == value->number) return;
     const modframe::PinMeaning* row = MeaningOf(instance, pin);
     if (row == nullptr) return;
     const tfhost::UnitConversion held =
