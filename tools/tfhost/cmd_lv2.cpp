@@ -1,8 +1,9 @@
-// tfhost lv2 LIBRARY... -o BUNDLE [--bridge FILE]
+// tfhost lv2 LIBRARY... -o BUNDLE [--bridge FILE] [--ui FILE]
 //
 // Writes an LV2 bundle for module libraries: manifest.ttl, one .ttl per module (from what each library says
-// about itself through the binary interface), the bridge binary, and the libraries with the companions they
-// load from their own folder (the GDI stand-in), so that the bundle can be copied as a whole.
+// about itself through the binary interface), the bridge binary, the UI binary when a module has a panel, and
+// the libraries with the companions they load from their own folder (the GDI stand-in), so that the bundle
+// can be copied as a whole.
 #include <link.h>
 
 #include <filesystem>
@@ -38,6 +39,12 @@ std::string ProgramFolder()
 std::string DefaultBridge()
 {
   return (fs::path(ProgramFolder()).parent_path() / "lv2_bridge" / tflv2::kBridgeFile).string();
+}
+
+// The panel UI of this build, beside its bridge.
+std::string DefaultUi()
+{
+  return (fs::path(ProgramFolder()).parent_path() / "lv2_bridge" / tflv2::kUiFile).string();
 }
 
 void WriteText(const fs::path& target, const std::string& text)
@@ -89,6 +96,7 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
     std::vector<std::string> libraries;
     std::string bundle;
     std::string bridge;
+    std::string ui;
   };
   auto options = std::make_shared<Options>();
   CLI::App* lv2 = app.add_subcommand("lv2", "Write an LV2 bundle that makes module libraries LV2 plug-ins");
@@ -98,6 +106,8 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
       ->required()
       ->type_name("BUNDLE");
   lv2->add_option("--bridge", options->bridge, "The bridge binary (default: the lv2 folder of this build)")
+      ->type_name("FILE");
+  lv2->add_option("--ui", options->ui, "The panel UI binary (default: the lv2 folder of this build)")
       ->type_name("FILE");
   lv2->footer("Example: tfhost lv2 roomtail tapweave -o ~/.lv2/tonfield.lv2");
   return [options, &global]() {
@@ -136,6 +146,15 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
     for (const std::string& companion : LoadedFrom(library_folders))
       if (library_paths.count(companion) == 0) CopyInto(companion, bundle);
     CopyInto(bridge, bundle);
+    bool panels = false;
+    for (const auto& library : libraries) panels = panels || library->Info().has_panel;
+    if (panels) {
+      // The Turtle of a module with a panel announces its UI: the binary must be there.
+      const fs::path ui = options->ui.empty() ? fs::path(DefaultUi()) : fs::path(options->ui);
+      if (!fs::is_regular_file(ui))
+        throw Failure(ui.string() + ": no panel UI binary (build the tonfield_lv2_ui target, or give --ui FILE)");
+      CopyInto(ui, bundle);
+    }
     // The manifest last: a bundle a host can see is complete.
     WriteText(bundle / "manifest.ttl", tflv2::ManifestTurtle(deliverables));
     return 0;
