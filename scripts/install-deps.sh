@@ -15,6 +15,7 @@ packages=(
   jackd2 libjack-jackd2-dev                  # live play through JACK (tests use the dummy backend)
   libsmf-dev libsoxr-dev                     # MIDI files in renders; resampling of WAV sources
   lv2-dev sordi lilv-utils jalv              # the LV2 bridge and the LV2 world's own checking tools
+  libx11-dev xvfb xauth xdotool              # the panel UI (plain Xlib); its tests on an X server of their own
   lintian help2man zip unzip dpkg-dev file   # release packages, their man pages and their checks
 )
 

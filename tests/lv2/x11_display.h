@@ -81,7 +81,8 @@ class XServer {
       const size_t digits = text.find_first_of("0123456789");
       const size_t end = digits == std::string::npos ? digits : text.find('\n', digits);
       if (end != std::string::npos) {
-        m_name = ":" + text.substr(digits, end - digits);
+        m_name = ":";
+        m_name.append(text, digits, end - digits);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
