@@ -122,7 +122,8 @@ void PanelUi::Send(const std::vector<size_t>& texts)
     m_sent[t].push_back(m_model->Text(t));
     if (m_sent[t].size() > kMostUnanswered) m_sent[t].pop_front();
   }
-  if (!texts.empty()) Refresh();
+  // Every press, move and release reaches the panel; the window is painted once the queue is empty.
+  if (!texts.empty()) m_changed = true;
 }
 
 void PanelUi::Press(int x, int y)
@@ -172,7 +173,10 @@ void PanelUi::PortEvent(uint32_t port, uint32_t size, uint32_t format, const voi
 
 int PanelUi::Idle()
 {
-  return m_window->Pump(*this) ? 0 : 1;
+  const bool open = m_window->Pump(*this);
+  if (open && m_changed) Refresh();
+  m_changed = false;
+  return open ? 0 : 1;
 }
 
 int PanelUi::Resize(int width, int height)

@@ -51,6 +51,7 @@ class PanelUi : public X11Window::Listener {
   std::unique_ptr<PanelModel> m_model;
   std::unique_ptr<X11Window> m_window;
   int m_scale = 1;
+  bool m_changed = false;  // the panel changed its text since the window was last painted
   // Per text: what this UI sent and the plug-in has not told back yet. Its own texts coming back are not
   // applied again (a drag would jump back to where it was a moment before).
   std::vector<std::deque<std::string>> m_sent;

@@ -203,9 +203,6 @@ bool X11Window::Pump(Listener& listener)
         break;
       case MotionNotify: {
         if (!m_pressed) break;
-        // Only the latest position of a burst of moves: the panel follows the pointer, not its history.
-        while (XCheckTypedWindowEvent(n.display, n.window, MotionNotify, &event)) {
-        }
         listener.Drag(event.xmotion.x / s, event.xmotion.y / s);
         break;
       }

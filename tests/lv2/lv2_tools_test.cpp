@@ -486,6 +486,23 @@ std::vector<std::string> PresetNames(const std::string& deliverable)
   return names;
 }
 
+TEST(Lv2Presets, Lv2infoListsEveryPresetOfThePatches)
+{
+  for (const std::string& d : BuiltDeliverables()) {
+    const auto ran =
+        RunProgram({"lv2info", tflv2::PluginUri(d)}, Scratch("lv2info_presets_" + d + ".log"), {Lv2Path()});
+    ASSERT_EQ(ran.exit_code, 0) << ran.output;
+    const size_t presets = ran.output.find("Presets:");
+    ASSERT_NE(presets, std::string::npos) << ran.output;
+    const std::string listed = ran.output.substr(presets, ran.output.find("Port 0:") - presets);
+    for (const std::string& name : PresetNames(d)) {
+      std::string line = " ";
+      line.append(tflv2::PresetLabel(name)).append("\n");
+      EXPECT_NE(listed.find(line), std::string::npos) << d << ": " << name << "\n" << listed;
+    }
+  }
+}
+
 TEST_F(JackServer, JalvListsAndLoadsEveryFactoryPreset)
 {
   for (const std::string& d : BuiltDeliverables()) {
