@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bundle_names.h"
+#include "jack_dummy.h"
 #include "port_layout.h"
 #include "preset_turtle.h"
 #include "programs.h"
@@ -96,19 +97,14 @@ class JalvUiTest : public testing::Test {
   {
     m_x = std::make_unique<XServer>(Scratch("xvfb.log").string());
     ASSERT_NE(m_x->Connection(), nullptr) << "Xvfb did not start:\n" << m_x->Log();
-    m_jack_name = "tflv2ui" + std::to_string(getpid());
-    m_jack =
-        std::make_unique<Program>(std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "jackd", "-n", m_jack_name,
-                                                           "-d", "dummy", "-r", "48000", "-p", "1024"},
-                                  std::vector<std::string>{}, Scratch("jackd.log").string());
-    const Ran ready = RunProgram({"jack_wait", "-w", "-s", m_jack_name, "-t", "10"}, Scratch("jack_wait.log").string(),
-                                 {"JACK_NO_START_SERVER=1"});
-    ASSERT_EQ(ready.exit_code, 0) << ready.output;
+    m_jack = std::make_unique<JackDummyServer>("tflv2ui", Scratch("").string());
+    ASSERT_TRUE(m_jack->Running()) << m_jack->Log();
+    m_jack_name = m_jack->Name();
   }
   void TearDown() override
   {
     m_jalv.reset();
-    if (m_jack) m_jack->Stop(SIGTERM);
+    m_jack.reset();
     m_x.reset();
   }
   std::vector<std::string> Env() const
@@ -202,7 +198,7 @@ class JalvUiTest : public testing::Test {
 
   std::unique_ptr<XServer> m_x;
   std::string m_jack_name;
-  std::unique_ptr<Program> m_jack;
+  std::unique_ptr<JackDummyServer> m_jack;
   std::unique_ptr<Program> m_jalv;
   fs::path m_jalv_log;
   std::string m_client;

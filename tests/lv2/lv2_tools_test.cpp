@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bundle_names.h"
+#include "jack_dummy.h"
 #include "port_layout.h"
 #include "preset_turtle.h"
 #include "programs.h"
@@ -398,31 +399,20 @@ class JackServer : public testing::Test {
  protected:
   void SetUp() override
   {
-    m_name = "tflv2test" + std::to_string(getpid());
-    m_log = Scratch("jackd.log");
-    // setpriv makes the server end with this test program, even when that is killed.
-    m_server = std::make_unique<Program>(std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "jackd", "-n",
-                                                                  m_name, "-d", "dummy", "-r", "48000", "-p", "1024"},
-                                         std::vector<std::string>{}, m_log.string());
-    ASSERT_TRUE(m_server->Started());
-    // Ready when a client can connect: jack_wait says so, or gives up after ten seconds.
-    const auto ready = RunProgram({"jack_wait", "-w", "-s", m_name, "-t", "10"}, Scratch("jack_wait.log").string(),
-                                  {"JACK_NO_START_SERVER=1"});
-    EXPECT_EQ(ready.exit_code, 0) << ready.output;
+    // A log of each test's own: ctest runs the tests side by side.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    m_server = std::make_unique<tflv2test::JackDummyServer>("tflv2test", Scratch(test + ".").string());
     ASSERT_TRUE(m_server->Running()) << m_server->Log();
+    m_name = m_server->Name();
   }
-  void TearDown() override
-  {
-    if (m_server) m_server->Stop(SIGTERM);
-  }
+  void TearDown() override { m_server.reset(); }
   std::vector<std::string> ClientEnv() const
   {
     return {Lv2Path(), "JACK_DEFAULT_SERVER=" + m_name, "JACK_NO_START_SERVER=1"};
   }
 
   std::string m_name;
-  fs::path m_log;
-  std::unique_ptr<Program> m_server;
+  std::unique_ptr<tflv2test::JackDummyServer> m_server;
 };
 
 TEST_F(JackServer, JalvRunsEveryDeliverableWithoutErrorOrXrun)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -548,6 +549,36 @@ TEST_F(PanelUiTest, FailsGracefullyWithoutAWindowOrAModule)
   UridMap map;
   UiHost ui(map, "bendcurve", m_parent);
   EXPECT_TRUE(ui.Valid());
+}
+
+// The UI binary links Xlib and the GDI stand-in beside the C and C++ runtimes, and no toolkit: hosts of any
+// toolkit embed it. It exports its LV2 entry and nothing else.
+TEST(PanelUiBinary, LinksNoToolkitAndExportsOnlyItsEntry)
+{
+  const std::string binary = (kBundle / tflv2::kUiFile).string();
+  const Ran dynamic = RunProgram({"readelf", "-d", "-W", binary}, Scratch("readelf_d.log").string());
+  ASSERT_EQ(dynamic.exit_code, 0) << dynamic.output;
+  const std::set<std::string> allowed = {"libX11.so.6", "tfgdi.so",      "libstdc++.so.6",
+                                         "libm.so.6",   "libgcc_s.so.1", "libc.so.6"};
+  std::istringstream lines(dynamic.output);
+  int needed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(NEEDED)") == std::string::npos) continue;
+    const size_t open = line.find('['), close = line.find(']');
+    const std::string library = line.substr(open + 1, close - open - 1);
+    EXPECT_TRUE(allowed.count(library) == 1) << library;
+    ++needed;
+  }
+  EXPECT_GE(needed, 2);
+  const Ran symbols = RunProgram({"nm", "-D", "--defined-only", binary}, Scratch("nm.log").string());
+  ASSERT_EQ(symbols.exit_code, 0) << symbols.output;
+  std::istringstream exported(symbols.output);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(exported, line);)
+    if (line.find(" T ") != std::string::npos || line.find(" D ") != std::string::npos ||
+        line.find(" B ") != std::string::npos)
+      names.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(names, std::vector<std::string>{"lv2ui_descriptor"});
 }
 
 }  // namespace
