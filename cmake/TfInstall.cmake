@@ -113,10 +113,14 @@ if(NOT WIN32)
   endforeach()
 endif()
 
-# The rest of the LV2 bundle that tfhost lv2 writes into the build: the bridge and the bundle's Turtle files.
+# The rest of the LV2 bundle that tfhost lv2 writes into the build: the bridge, the panel UI and the bundle's
+# Turtle files.
 # The libraries are installed as targets (above), so that packaging strips them like every other binary.
 if(TARGET tonfield_lv2_bundle AND TARGET tonfield_lv2)
   install(TARGETS tonfield_lv2 LIBRARY DESTINATION "${TF_INSTALL_PLUGINDIR}" COMPONENT runtime)
+  if(TARGET tonfield_lv2_ui)
+    install(TARGETS tonfield_lv2_ui LIBRARY DESTINATION "${TF_INSTALL_PLUGINDIR}" COMPONENT runtime)
+  endif()
   install(DIRECTORY "${TF_LV2_BUNDLE}/" DESTINATION "${TF_INSTALL_PLUGINDIR}" COMPONENT runtime
           FILES_MATCHING PATTERN "*.ttl")
 endif()

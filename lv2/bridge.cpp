@@ -85,6 +85,8 @@ std::unique_ptr<Bridge> Bridge::Create(const std::string& deliverable, double sa
     u.patch_set = id(LV2_PATCH__Set);
     u.patch_property = id(LV2_PATCH__property);
     u.patch_value = id(LV2_PATCH__value);
+    u.patch_get = id(LV2_PATCH__Get);
+    lv2_atom_forge_init(&bridge->m_forge, map);
     u.atom_urid = id(LV2_ATOM__URID);
     u.max_block = id(LV2_BUF_SIZE__maxBlockLength);
     u.nominal_block = id(LV2_BUF_SIZE__nominalBlockLength);
@@ -123,6 +125,7 @@ std::unique_ptr<Bridge> Bridge::Create(const std::string& deliverable, double sa
     bridge->m_urids.texts.push_back(bridge->m_map != nullptr ? bridge->m_map->map(bridge->m_map->handle, uri.c_str())
                                                              : 0);
   }
+  bridge->m_notify = std::make_unique<std::atomic<bool>[]>(bridge->m_texts.size());
   const size_t ports = bridge->m_layout.ports.size();
   bridge->m_buffers.assign(ports, nullptr);
   bridge->m_delivered.assign(ports, 0.0f);
@@ -295,6 +298,10 @@ void Bridge::ReadTexts(const LV2_Atom_Sequence* sequence)
     const LV2_Atom* atom = &event->body;
     if (atom->type != m_urids.atom_object && atom->type != m_urids.atom_blank) continue;
     const auto* object = reinterpret_cast<const LV2_Atom_Object*>(atom);
+    if (object->body.otype == m_urids.patch_get) {
+      for (size_t t = 0; t < m_texts.size(); ++t) AskNotification(t);
+      continue;
+    }
     if (object->body.otype != m_urids.patch_set) continue;
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
@@ -309,6 +316,7 @@ void Bridge::ReadTexts(const LV2_Atom_Sequence* sequence)
       if (length + 1 > m_texts[t]->chars.size()) break;  // too long to take while running
       StoreSlot(*m_texts[t], chars, length);
       ApplyText(t, chars, length, false);
+      AskNotification(t);  // told back, so every UI of the host shows it
     }
   }
 }
@@ -382,6 +390,7 @@ void Bridge::Run(uint32_t frames)
       float* out = static_cast<float*>(m_buffers[i]);
       if (m_layout.ports[i].kind == PortKind::kAudioOut && out != nullptr) std::fill(out, out + frames, 0.0f);
     }
+    WriteNotifications();
     return;
   }
   ReadControls();
@@ -411,6 +420,43 @@ void Bridge::Run(uint32_t frames)
     RunSpan(pos, end - pos);
     pos = end;
   }
+  WriteNotifications();
+}
+
+void Bridge::AskNotification(size_t text)
+{
+  m_notify[text].store(true, std::memory_order_release);
+}
+
+void Bridge::WriteNotifications()
+{
+  if (m_layout.notify_port < 0 || m_map == nullptr) return;
+  auto* out = static_cast<LV2_Atom_Sequence*>(m_buffers[static_cast<size_t>(m_layout.notify_port)]);
+  if (out == nullptr) return;
+  // The host gives the buffer's capacity in the sequence's size; a text that does not fit is told next time.
+  lv2_atom_forge_set_buffer(&m_forge, reinterpret_cast<uint8_t*>(out), out->atom.size);
+  LV2_Atom_Forge_Frame sequence;
+  if (lv2_atom_forge_sequence_head(&m_forge, &sequence, 0) == 0) return;
+  for (size_t t = 0; t < m_texts.size(); ++t) {
+    if (!m_notify[t].load(std::memory_order_acquire)) continue;
+    // Run is the only writer of a slot while running: its text is read as it stands.
+    const TextSlot& slot = *m_texts[t];
+    const uint32_t length = static_cast<uint32_t>(slot.length.load(std::memory_order_relaxed));
+    // The event's header, the object's, the property and the string's header with padding: within 96 bytes.
+    if (m_forge.size - m_forge.offset < length + 96u) break;
+    LV2_Atom_Forge_Frame object;
+    if (lv2_atom_forge_frame_time(&m_forge, 0) == 0 ||
+        lv2_atom_forge_object(&m_forge, &object, 0, m_urids.patch_set) == 0)
+      break;
+    lv2_atom_forge_key(&m_forge, m_urids.patch_property);
+    lv2_atom_forge_urid(&m_forge, m_urids.texts[t]);
+    lv2_atom_forge_key(&m_forge, m_urids.patch_value);
+    const LV2_Atom_Forge_Ref written = lv2_atom_forge_string(&m_forge, slot.chars.data(), length);
+    lv2_atom_forge_pop(&m_forge, &object);
+    if (written == 0) break;
+    m_notify[t].store(false, std::memory_order_release);
+  }
+  lv2_atom_forge_pop(&m_forge, &sequence);
 }
 
 LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle handle)
@@ -449,6 +495,7 @@ LV2_State_Status Bridge::Restore(LV2_State_Retrieve_Function retrieve, LV2_State
     if (slot.chars.size() < text.size() + 1) slot.chars.assign(text.size() + 1, '\0');
     StoreSlot(slot, text.data(), text.size());
     if (m_opened) ApplyText(t, text.data(), text.size(), false);
+    AskNotification(t);
   }
   return LV2_STATE_SUCCESS;
 }

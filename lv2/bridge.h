@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lv2/atom/atom.h"
+#include "lv2/atom/forge.h"
 #include "lv2/core/lv2.h"
 #include "lv2/log/logger.h"
 #include "lv2/state/state.h"
@@ -59,7 +60,7 @@ class Bridge {
     LV2_URID atom_blank = 0, atom_object = 0, atom_float = 0, atom_double = 0, atom_int = 0, atom_long = 0,
              atom_string = 0, atom_sequence = 0, time_position = 0, time_bpm = 0, time_speed = 0, time_beat = 0,
              time_bar = 0, time_bar_beat = 0, time_beats_per_bar = 0, patch_set = 0, patch_property = 0,
-             patch_value = 0, atom_urid = 0, max_block = 0, nominal_block = 0, int_type = 0;
+             patch_value = 0, atom_urid = 0, max_block = 0, nominal_block = 0, int_type = 0, patch_get = 0;
     std::vector<LV2_URID> texts;  // one per text parameter
   };
 
@@ -76,6 +77,9 @@ class Bridge {
   void FeedInputs(uint32_t from, uint32_t frames);
   void CopyOutputs(uint32_t from, uint32_t frames);
   void StoreSlot(TextSlot& slot, const char* chars, size_t length);
+  // The notify port: patch:Set of every text a patch:Get asked for, a patch:Set brought or a Restore changed.
+  void AskNotification(size_t text);
+  void WriteNotifications();
   void LogError(const std::string& message) const;
 
   std::string m_deliverable;
@@ -94,6 +98,8 @@ class Bridge {
   std::vector<float> m_delivered;   // per port: the control value the module has, or the audio input's state
   std::vector<int> m_input_status;  // per port: the status last announced for a signal input
   std::vector<std::unique_ptr<TextSlot>> m_texts;  // per text parameter
+  LV2_Atom_Forge m_forge{};                        // initialised with the map in Create: Run only writes
+  std::unique_ptr<std::atomic<bool>[]> m_notify;   // per text parameter: its value is to be told
 };
 
 }  // namespace tflv2

@@ -17,6 +17,14 @@ inline std::string PluginUri(const std::string& deliverable)
   return kUriNamespace + deliverable;
 }
 
+// The X11 UI of a module with a panel, and its binary inside a bundle.
+inline constexpr const char* kUiFile = "tonfield_lv2_ui.so";
+
+inline std::string UiUri(const std::string& deliverable)
+{
+  return PluginUri(deliverable) + "#ui";
+}
+
 // The deliverable a plug-in URI names, or an empty string for a URI outside the namespace.
 inline std::string DeliverableOfUri(const std::string& uri)
 {

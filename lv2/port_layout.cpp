@@ -149,6 +149,26 @@ bool IsSignalInput(const tfhost::ModuleInfo& info, const tfhost::PinDescription&
   return !pin.has_default;
 }
 
+namespace {
+
+// After the message port: a UI learns the texts from here, whoever changed them (state, preset, host).
+void AddNotifyPort(PortLayout& layout)
+{
+  Port notify;
+  notify.kind = PortKind::kNotify;
+  // "notify", unless a pin took it already.
+  auto taken = [&](const std::string& symbol) {
+    return std::any_of(layout.ports.begin(), layout.ports.end(), [&](const Port& p) { return p.symbol == symbol; });
+  };
+  notify.symbol = "notify";
+  for (int n = 2; taken(notify.symbol); ++n) notify.symbol = "notify_" + std::to_string(n);
+  notify.name = "Notify";
+  layout.notify_port = static_cast<int>(layout.ports.size());
+  layout.ports.push_back(notify);
+}
+
+}  // namespace
+
 PortLayout LayoutPorts(const tfhost::ModuleInfo& info)
 {
   PortLayout layout;
@@ -217,6 +237,7 @@ PortLayout LayoutPorts(const tfhost::ModuleInfo& info)
   messages.name = "Control";
   layout.message_port = static_cast<int>(layout.ports.size());
   layout.ports.push_back(messages);
+  if (!layout.texts.empty()) AddNotifyPort(layout);
   return layout;
 }
 

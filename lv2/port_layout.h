@@ -3,7 +3,8 @@
 // the ports the bridge serves always agree.
 //
 // Port order: the module's pins in pin order (text pins excepted), then one atom input for the host's
-// messages (time:Position, patch:Set of the text pins), which a host may leave unconnected.
+// messages (time:Position, patch:Set of the text pins), which a host may leave unconnected, and for a module
+// with text pins one atom output on which the plug-in tells their values (patch:Set).
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ enum class PortKind {
   kToggle,    // DT_BOOL: lv2:toggled
   kNumber,    // DT_FLOAT
   kMessages,  // the atom input for time:Position and patch:Set
+  kNotify,    // modules with text pins: the atom output that tells a UI and the host the texts (patch:Set)
 };
 
 struct Port {
@@ -62,6 +64,7 @@ struct PortLayout {
   std::vector<Port> ports;  // in LV2 port index order
   std::vector<TextParameter> texts;
   int message_port = -1;  // index of the atom input
+  int notify_port = -1;   // index of the atom output, -1 for a module without text pins
 };
 
 // The layout from what a library says about itself, its record included; the file's name plays no part, so a

@@ -21,6 +21,7 @@ constexpr const char* kPrefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -136,6 +137,7 @@ std::string PluginTurtle(const std::string& deliverable, const tfhost::ModuleInf
   out << "    lv2:minorVersion " << version.minor << " ;\n    lv2:microVersion " << version.micro << " ;\n";
   out << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , log:log , opts:options ;\n";
   out << "    lv2:extensionData state:interface ;\n";
+  if (info.has_panel) out << "    ui:ui <" << UiUri(deliverable) << "> ;\n";
   for (const TextParameter& text : layout.texts) out << "    patch:writable <" << uri << "#" << text.key << "> ;\n";
   out << "    lv2:port ";
   for (size_t i = 0; i < layout.ports.size(); ++i) {
@@ -154,6 +156,11 @@ std::string PluginTurtle(const std::string& deliverable, const tfhost::ModuleInf
         if (!layout.texts.empty()) out << " , patch:Message";
         out << " ;\n    lv2:designation lv2:control ;\n    lv2:portProperty lv2:connectionOptional ;\n";
         break;
+      case PortKind::kNotify:
+        out << "    a lv2:OutputPort , atom:AtomPort ;\n    atom:bufferType atom:Sequence ;\n"
+               "    atom:supports patch:Message ;\n    lv2:designation lv2:control ;\n"
+               "    lv2:portProperty lv2:connectionOptional ;\n";
+        break;
       default:
         out << "    a lv2:InputPort , lv2:ControlPort ;\n";
         break;
@@ -166,6 +173,24 @@ std::string PluginTurtle(const std::string& deliverable, const tfhost::ModuleInf
     }
     out << "\n]";
   }
+  out << " .\n";
+  if (info.has_panel) out << "\n" << UiTurtle(deliverable, layout);
+  return out.str();
+}
+
+std::string UiTurtle(const std::string& deliverable, const PortLayout& layout)
+{
+  std::ostringstream out;
+  out << "<" << UiUri(deliverable) << ">\n    a ui:X11UI ;\n    lv2:binary <" << kUiFile << "> ;\n"
+      << "    lv2:requiredFeature urid:map ;\n"
+      << "    lv2:optionalFeature ui:parent , ui:resize , ui:idleInterface , opts:options , log:log ;\n"
+      << "    lv2:extensionData ui:idleInterface , ui:resize ;\n"
+      << "    opts:supportedOption ui:scaleFactor";
+  // The curve texts come to the UI from the notify port, whoever changed them.
+  if (layout.notify_port >= 0)
+    out << " ;\n    ui:portNotification [\n        ui:plugin <" << PluginUri(deliverable) << "> ;\n        lv2:symbol "
+        << TurtleString(layout.ports[static_cast<size_t>(layout.notify_port)].symbol)
+        << " ;\n        ui:protocol atom:eventTransfer\n    ]";
   out << " .\n";
   return out.str();
 }

@@ -16,6 +16,9 @@ std::string ManifestTurtle(const std::vector<std::string>& deliverables);
 // <deliverable>.ttl: identity, version, features, the ports and the text parameters.
 std::string PluginTurtle(const std::string& deliverable, const tfhost::ModuleInfo& info, const PortLayout& layout);
 
+// The X11 UI of a module with a panel (in its plug-in's .ttl): the module's own painting, dragged as in Tonfield.
+std::string UiTurtle(const std::string& deliverable, const PortLayout& layout);
+
 // A Turtle string literal with its quotes.
 std::string TurtleString(const std::string& text);
 

@@ -16,6 +16,7 @@ packages=(
   libsmf-dev libsoxr-dev                     # MIDI files in renders; resampling of WAV sources
   lv2-dev sordi lilv-utils jalv              # the LV2 bridge and the LV2 world's own checking tools
   liblilv-dev ecasound lv2file               # the LV2 timing host and the tests' hosts: lilv threads, ecasound, lv2file
+  libx11-dev xvfb xauth xdotool              # the panel UI (plain Xlib); its tests on an X server of their own
   lintian help2man zip unzip dpkg-dev file   # release packages, their man pages and their checks
 )
 

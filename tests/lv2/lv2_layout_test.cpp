@@ -70,6 +70,7 @@ TEST(Lv2Layout, PinsBecomePortsByTheirDescriptions)
       {K::kNumber, "control_2", -10, 10, 0.5f, false},
       {K::kAudioOut, "Gr_e", 0, 1, 0, false},
       {K::kMessages, "control", 0, 1, 0, false},
+      {K::kNotify, "notify", 0, 1, 0, false},  // the module has a text pin
   };
   ASSERT_EQ(layout.ports.size(), std::size(expected));
   std::set<std::string> symbols;
@@ -86,6 +87,7 @@ TEST(Lv2Layout, PinsBecomePortsByTheirDescriptions)
     EXPECT_EQ(port.limited, e.limited) << port.symbol;
   }
   EXPECT_EQ(layout.message_port, 8);
+  EXPECT_EQ(layout.notify_port, 9);
   ASSERT_EQ(layout.texts.size(), 1u);
   EXPECT_EQ(layout.texts[0].pin, 7);
   EXPECT_EQ(layout.texts[0].key, "shape");

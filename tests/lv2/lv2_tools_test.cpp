@@ -15,8 +15,12 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "bundle_names.h"
+#include "jack_dummy.h"
 #include "port_layout.h"
+#include "preset_turtle.h"
 #include "programs.h"
 #include "tfhost/library.h"
 #include "tfhost/pin_text.h"
@@ -119,7 +123,12 @@ TEST(Lv2Bundle, EveryTurtleFileValidatesWithoutErrorOrWarning)
   std::vector<std::string> argv = {"lv2_validate"};
   for (const auto& entry : fs::directory_iterator(kBundle))
     if (entry.path().extension() == ".ttl") argv.push_back(entry.path().string());
-  ASSERT_EQ(argv.size(), BuiltDeliverables().size() + 2) << "one .ttl per deliverable and the manifest";
+  // One description and one file of factory presets per deliverable, and the manifest.
+  ASSERT_EQ(argv.size(), 2 * BuiltDeliverables().size() + 2);
+  for (const auto& d : BuiltDeliverables()) {
+    EXPECT_TRUE(fs::exists(kBundle / (d + ".ttl"))) << d;
+    EXPECT_TRUE(fs::exists(kBundle / tflv2::PresetFileName(d))) << d;
+  }
   const auto ran = RunProgram(argv, Scratch("lv2_validate.log"));
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
   EXPECT_NE(ran.output.find("Found 0 errors"), std::string::npos) << ran.output;
@@ -691,31 +700,20 @@ class JackServer : public testing::Test {
  protected:
   void SetUp() override
   {
-    m_name = "tflv2test" + std::to_string(getpid());
-    m_log = Scratch("jackd.log");
-    // setpriv makes the server end with this test program, even when that is killed.
-    m_server = std::make_unique<Program>(std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "jackd", "-n",
-                                                                  m_name, "-d", "dummy", "-r", "48000", "-p", "1024"},
-                                         std::vector<std::string>{}, m_log.string());
-    ASSERT_TRUE(m_server->Started());
-    // Ready when a client can connect: jack_wait says so, or gives up after ten seconds.
-    const auto ready = RunProgram({"jack_wait", "-w", "-s", m_name, "-t", "10"}, Scratch("jack_wait.log").string(),
-                                  {"JACK_NO_START_SERVER=1"});
-    EXPECT_EQ(ready.exit_code, 0) << ready.output;
+    // A log of each test's own: ctest runs the tests side by side.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    m_server = std::make_unique<tflv2test::JackDummyServer>("tflv2test", Scratch(test + ".").string());
     ASSERT_TRUE(m_server->Running()) << m_server->Log();
+    m_name = m_server->Name();
   }
-  void TearDown() override
-  {
-    if (m_server) m_server->Stop(SIGTERM);
-  }
+  void TearDown() override { m_server.reset(); }
   std::vector<std::string> ClientEnv() const
   {
     return {Lv2Path(), "JACK_DEFAULT_SERVER=" + m_name, "JACK_NO_START_SERVER=1"};
   }
 
   std::string m_name;
-  fs::path m_log;
-  std::unique_ptr<Program> m_server;
+  std::unique_ptr<tflv2test::JackDummyServer> m_server;
 };
 
 TEST_F(JackServer, JalvRunsEveryDeliverableWithoutErrorOrXrun)
@@ -745,6 +743,102 @@ TEST_F(JackServer, JalvRunsEveryDeliverableWithoutErrorOrXrun)
   // The server counts every late cycle while the clients run.
   const std::string during = m_server->Log().substr(std::min(before.size(), m_server->Log().size()));
   EXPECT_EQ(during.find("XRun"), std::string::npos) << during;
+}
+
+// The factory presets, made from the patches in patches/presets: jalv lists one per instance of each patch and
+// loads them; a loaded preset gives the controls the patch's values, in the units the controls show.
+struct PresetValue {
+  const char* deliverable;
+  const char* preset;
+  const char* symbol;
+  double value;
+};
+const PresetValue kPresetValues[] = {
+    {"tapweave", "slapback", "L1", 90.0},       // milliseconds, with Scale millisec
+    {"tapweave", "slapback", "Scale", 1.0},     // the list's value
+    {"tapweave", "slapback", "Mix2", -90.0},    // 0 V: silence, the control's lowest decibels
+    {"tf_quintiq5", "warm", "Low_Cut", 120.0},  // given as "120 Hz"
+    {"tf_quintiq5", "warm", "Hi_Gain", -4.0},   // given as "-4 dB"
+    {"beatspan", "half_notes_at_90", "BPM", 90.0},
+    {"tonalift", "octave_up", "Pitch", 1.0},  // 6 V: an octave up
+    {"roomtail", "hall", "Size", 0.94},       // 7 V: 0.02 * 7 + 0.8
+    {"wavecrate", "helix", "Wave", 6.0},
+    {"blipsaw", "thin_high_pass", "Mode", 2.0},  // HP
+};
+
+std::vector<std::string> PresetNames(const std::string& deliverable)
+{
+  std::ifstream in(fs::path(TF_PRESET_PATCHES) / (deliverable + ".json"));
+  std::vector<std::string> names;
+  if (!in) return names;
+  const nlohmann::json patch = nlohmann::json::parse(in);
+  for (const auto& [name, body] : patch.at("instances").items())
+    if (body.at("module") == deliverable) names.push_back(name);
+  return names;
+}
+
+TEST(Lv2Presets, Lv2infoListsEveryPresetOfThePatches)
+{
+  for (const std::string& d : BuiltDeliverables()) {
+    const auto ran =
+        RunProgram({"lv2info", tflv2::PluginUri(d)}, Scratch("lv2info_presets_" + d + ".log"), {Lv2Path()});
+    ASSERT_EQ(ran.exit_code, 0) << ran.output;
+    const size_t presets = ran.output.find("Presets:");
+    ASSERT_NE(presets, std::string::npos) << ran.output;
+    const std::string listed = ran.output.substr(presets, ran.output.find("Port 0:") - presets);
+    for (const std::string& name : PresetNames(d)) {
+      std::string line = " ";
+      line.append(tflv2::PresetLabel(name)).append("\n");
+      EXPECT_NE(listed.find(line), std::string::npos) << d << ": " << name << "\n" << listed;
+    }
+  }
+}
+
+TEST_F(JackServer, JalvListsAndLoadsEveryFactoryPreset)
+{
+  for (const std::string& d : BuiltDeliverables()) {
+    SCOPED_TRACE(d);
+    const std::vector<std::string> names = PresetNames(d);
+    EXPECT_GE(names.size(), 2u) << "a few presets for every module";
+    // Line by line: the test reads the answers while jalv runs.
+    Program jalv({"stdbuf", "-oL", "jalv", "-x", "-n", "tfp_" + d, tflv2::PluginUri(d)}, ClientEnv(),
+                 Scratch("jalv_presets_" + d + ".log").string());
+    auto wait_for = [&](const std::string& text, size_t from) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (jalv.Running() && jalv.Log().find(text, from) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return jalv.Log().find(text, from) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for("Block length:", 0)) << jalv.Log();
+    jalv.Write("presets\n");
+    for (const std::string& name : names) {
+      tflv2::Preset preset{.deliverable = d, .name = name};
+      EXPECT_TRUE(wait_for(tflv2::PresetUri(preset) + " (" + tflv2::PresetLabel(name) + ")", 0)) << name << "\n"
+                                                                                                 << jalv.Log();
+    }
+    for (const PresetValue& c : kPresetValues) {
+      if (c.deliverable != d) continue;
+      const size_t from = jalv.Log().size();
+      const tflv2::Preset preset{.deliverable = d, .name = c.preset};
+      jalv.Write("preset " + tflv2::PresetUri(preset) + "\ncontrols\n");
+      // A whole line: "Hi_Gain = " is also the end of "Mid_Hi_Gain = ". The first follows jalv's prompt.
+      const std::string line = std::string(c.symbol) + " = ";
+      auto find_line = [&](const std::string& log) {
+        const size_t own = log.find("\n" + line, from), first = log.find("> " + line, from);
+        const size_t at = std::min(own, first);
+        return at == std::string::npos ? at : at + 1 + (at == first ? 1 : 0) + line.size();
+      };
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (find_line(jalv.Log()) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string log = jalv.Log();
+      ASSERT_NE(find_line(log), std::string::npos) << log;
+      EXPECT_NEAR(std::strtod(log.c_str() + find_line(log), nullptr), c.value, 1e-5) << c.preset << " " << c.symbol;
+    }
+    EXPECT_EQ(Lowercase(jalv.Log()).find("error"), std::string::npos) << jalv.Log();
+    jalv.Stop(SIGTERM);
+  }
 }
 
 }  // namespace

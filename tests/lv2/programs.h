@@ -62,6 +62,11 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool Started() const { return m_pid > 0; }
+  // Writes to the program's standard input (a console program's commands).
+  bool Write(const std::string& text)
+  {
+    return m_input >= 0 && write(m_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // Still running (not exited or killed).
   bool Running()
   {

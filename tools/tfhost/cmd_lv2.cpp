@@ -1,12 +1,14 @@
-// tfhost lv2 LIBRARY... -o BUNDLE [--bridge FILE]
+// tfhost lv2 LIBRARY... -o BUNDLE [--bridge FILE] [--ui FILE] [--presets FOLDER]
 //
 // Writes an LV2 bundle for module libraries: manifest.ttl, one .ttl per module (from what each library says
-// about itself through the binary interface), the bridge binary, and the libraries with the companions they
-// load from their own folder (the GDI stand-in), so that the bundle can be copied as a whole.
+// about itself through the binary interface), the bridge binary, the UI binary when a module has a panel, and
+// the libraries with the companions they load from their own folder (the GDI stand-in), so that the bundle
+// can be copied as a whole; with --presets, the factory presets made from the patches in a folder.
 #include <link.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "install_layout.h"
+#include "lv2_presets.h"
 #include "plugins.h"
 #include "port_layout.h"
 #include "turtle.h"
@@ -34,6 +37,16 @@ fs::path DefaultBridge()
 {
   const fs::path in_build = fs::path(ProgramPrefix()) / "lv2_bridge" / tflv2::kBridgeFile;
   const fs::path installed = fs::path(InstalledPluginFolder()) / tflv2::kBridgeFile;
+  std::error_code ec;
+  if (!fs::is_regular_file(in_build, ec) && fs::is_regular_file(installed, ec)) return installed;
+  return in_build;
+}
+
+// The panel UI beside the bridge: the build's, or the installed one, as DefaultBridge finds it.
+fs::path DefaultUi()
+{
+  const fs::path in_build = fs::path(ProgramPrefix()) / "lv2_bridge" / tflv2::kUiFile;
+  const fs::path installed = fs::path(InstalledPluginFolder()) / tflv2::kUiFile;
   std::error_code ec;
   if (!fs::is_regular_file(in_build, ec) && fs::is_regular_file(installed, ec)) return installed;
   return in_build;
@@ -88,6 +101,8 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
     std::vector<std::string> libraries;
     std::string bundle;
     std::string bridge;
+    std::string ui;
+    std::string presets;
   };
   auto options = std::make_shared<Options>();
   CLI::App* lv2 = app.add_subcommand("lv2", "Write an LV2 bundle that makes module libraries LV2 plug-ins");
@@ -99,6 +114,11 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
   lv2->add_option("--bridge", options->bridge,
                   "The bridge binary (default: the one of this build, or the installed one)")
       ->type_name("FILE");
+  lv2->add_option("--ui", options->ui, "The panel UI binary (default: the one of this build, or the installed one)")
+      ->type_name("FILE");
+  lv2->add_option("--presets", options->presets,
+                  "A folder of patches: each instance of a module in them becomes one of its presets")
+      ->type_name("FOLDER");
   lv2->footer("Example: tfhost lv2 roomtail tapweave -o ~/.lv2/tonfield.lv2");
   return [options, &global]() {
     const std::string folder = PluginFolder(global.plugins);
@@ -127,17 +147,36 @@ Action AddLv2Command(CLI::App& app, const GlobalOptions& global)
     fs::create_directories(bundle, ec);
     if (ec) throw Failure(bundle.string() + ": cannot create the bundle folder: " + ec.message());
 
+    std::map<std::string, tflv2::PortLayout> layouts;
     for (size_t i = 0; i < libraries.size(); ++i) {
       const tfhost::ModuleInfo& info = libraries[i]->Info();
       const tflv2::PortLayout layout = tflv2::LayoutPorts(info);
       WriteText(bundle / (deliverables[i] + ".ttl"), tflv2::PluginTurtle(deliverables[i], info, layout));
       CopyInto(fs::weakly_canonical(libraries[i]->Path()), bundle);
+      layouts[deliverables[i]] = layout;
+    }
+    std::vector<tflv2::Preset> presets;
+    if (!options->presets.empty()) presets = PresetsFromPatches(options->presets, layouts, folder);
+    for (const std::string& deliverable : deliverables) {
+      std::vector<tflv2::Preset> own;
+      for (const tflv2::Preset& preset : presets)
+        if (preset.deliverable == deliverable) own.push_back(preset);
+      if (!own.empty()) WriteText(bundle / tflv2::PresetFileName(deliverable), tflv2::PresetsTurtle(deliverable, own));
     }
     for (const std::string& companion : LoadedFrom(library_folders))
       if (library_paths.count(companion) == 0) CopyInto(companion, bundle);
     CopyInto(bridge, bundle);
+    bool panels = false;
+    for (const auto& library : libraries) panels = panels || library->Info().has_panel;
+    if (panels) {
+      // The Turtle of a module with a panel announces its UI: the binary must be there.
+      const fs::path ui = options->ui.empty() ? DefaultUi() : fs::path(options->ui);
+      if (!fs::is_regular_file(ui))
+        throw Failure(ui.string() + ": no panel UI binary (build the tonfield_lv2_ui target, or give --ui FILE)");
+      CopyInto(ui, bundle);
+    }
     // The manifest last: a bundle a host can see is complete.
-    WriteText(bundle / "manifest.ttl", tflv2::ManifestTurtle(deliverables));
+    WriteText(bundle / "manifest.ttl", tflv2::ManifestTurtle(deliverables) + tflv2::PresetManifestTurtle(presets));
     return 0;
   };
 }
