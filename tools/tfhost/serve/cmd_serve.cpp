@@ -119,7 +119,7 @@ int Serve(const ServeOptions& options, const GlobalOptions& global)
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("Content-Security-Policy",
                         "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
-                        "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+                        "connect-src 'self' blob:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
     const GuardVerdict verdict = guard.CheckSource(request.get_header_value("Host"), request.get_header_value("Origin"),
                                                    request.get_header_value("Sec-Fetch-Site"));
     if (!verdict.allowed) {

@@ -1,0 +1,328 @@
+// tfhost serve's page in Debian's Chromium, headless, driven by playwright-core (no browser of its own):
+// the demo patch built from an empty canvas by drag and drop renders as patches/demo.json does, sample for
+// sample; a panel dragged in the page is painted as `tfhost panel` paints the resulting curve, pixel for
+// pixel; the page's render is the WAV `tfhost render` writes; a bad value shows the patch reader's message.
+//
+//   node serve_browser_test.mjs --tfhost BIN --plugins DIR --patches DIR --work DIR --artifacts DIR
+//
+// Screenshots go to the artifacts folder (docs/serve.md shows them).
+import { spawn, spawnSync } from 'node:child_process';
+import { strict as assert } from 'node:assert';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const key of ['tfhost', 'plugins', 'patches', 'work', 'artifacts']) {
+  if (!options[key]) {
+    console.error(`serve_browser_test: --${key} is missing`);
+    process.exit(2);
+  }
+}
+const chromiumPath = process.env.TF_CHROMIUM || '/usr/bin/chromium';
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.error('serve_browser_test: playwright-core is not installed here: run scripts/install-deps.sh');
+  process.exit(1);
+}
+if (!fs.existsSync(chromiumPath)) {
+  console.error(`serve_browser_test: no Chromium at ${chromiumPath}: run scripts/install-deps.sh (Debian's chromium)`);
+  process.exit(1);
+}
+
+fs.rmSync(options.work, { recursive: true, force: true });
+fs.mkdirSync(options.work, { recursive: true });
+fs.mkdirSync(options.artifacts, { recursive: true });
+
+function tfhost(args, cwd = options.work) {
+  const result = spawnSync(options.tfhost, ['--plugins', options.plugins, ...args], { cwd, encoding: 'latin1' });
+  return { code: result.status, out: result.stdout, err: result.stderr };
+}
+
+function renderBytes(patch, name) {
+  const wav = path.join(options.work, name);
+  const result = tfhost(['render', patch, '-o', wav, '--quiet']);
+  assert.equal(result.code, 0, `tfhost render ${patch}: ${result.err}`);
+  return fs.readFileSync(wav);
+}
+
+// The data chunk of a WAV file: the samples, whatever the header says about the file's own name.
+function wavData(bytes) {
+  let at = 12;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('latin1', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'data') return bytes.subarray(at + 8, at + 8 + size);
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// An 8-bit RGBA PNG as libpng writes it (no interlace): its pixels.
+function decodePng(bytes) {
+  assert.equal(bytes.toString('latin1', 1, 4), 'PNG');
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const size = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + size);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'bit depth');
+      assert.equal(body[9], 6, 'colour type RGBA');
+      assert.equal(body[12], 0, 'not interlaced');
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + size;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * 4;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; ++x) {
+      const value = raw[y * (stride + 1) + 1 + x];
+      const a = x >= 4 ? pixels[y * stride + x - 4] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y > 0 ? pixels[(y - 1) * stride + x - 4] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = a;
+      else if (filter === 2) predicted = b;
+      else if (filter === 3) predicted = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + x] = (value + predicted) & 0xff;
+    }
+  }
+  return { width, height, pixels };
+}
+
+// tfhost serve in the scratch folder, on a free port of the loopback address.
+async function startServer() {
+  const server = spawn(options.tfhost, ['--plugins', options.plugins, 'serve', '--port', '0'], { cwd: options.work,
+    stdio: ['ignore', 'pipe', 'pipe'] });
+  let errors = '';
+  server.stderr.on('data', (chunk) => { errors += chunk; });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`tfhost serve printed no address: ${errors}`)), 15000);
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(out.split('\n')[0].trim());
+      }
+    });
+    server.on('exit', (code) => reject(new Error(`tfhost serve ended (${code}): ${errors}`)));
+  });
+  return { server, address };
+}
+
+const checks = [];
+async function step(name, body) {
+  try {
+    await body();
+    checks.push([name, true]);
+    console.log(`ok: ${name}`);
+  } catch (error) {
+    checks.push([name, false]);
+    await page.screenshot({ path: path.join(options.artifacts, `failed-${checks.length}.png`) }).catch(() => {});
+    console.log(`FAILED: ${name}\n  ${String(error.stack || error).split('\n').join('\n  ')}`);
+  }
+}
+
+async function centre(locator) {
+  await locator.scrollIntoViewIfNeeded();
+  const box = await locator.boundingBox();
+  assert.ok(box, 'the element is on screen');
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function dragWithMouse(page, from, to) {
+  const b = await centre(to);
+  const a = await centre(from);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps: 4 });
+  await page.mouse.move(b.x, b.y, { steps: 4 });
+  await page.mouse.up();
+}
+
+const { server, address } = await startServer();
+process.on('exit', () => server.kill('SIGKILL'));  // whatever ends this test ends the server too
+const browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox', '--disable-gpu'] });
+const page = await browser.newPage({ viewport: { width: 1800, height: 1000 } });
+const pageErrors = [];
+page.on('pageerror', (error) => pageErrors.push(error.message));
+const module = (name) => page.locator(`.module[data-instance="${name}"]`);
+const entry = (instance, pin) => module(instance).locator(`[data-pin="${pin}"]`);
+const message = page.locator('#message');
+
+try {
+  await page.goto(address);
+  await page.waitForSelector('body[data-ready]', { timeout: 20000 });
+
+  await step('the page lists the modules with their pins and units', async () => {
+    const listed = await page.locator('#module-list > li').evaluateAll((items) => items.map((i) => i.dataset.module));
+    const expected = JSON.parse(tfhost(['list', '--json']).out).map((m) => m.name);
+    assert.deepEqual(listed, expected);
+    const blipsaw = page.locator('#module-list > li[data-module="blipsaw"]');
+    assert.match(await blipsaw.textContent(), /Pitch \[Hz\]/);
+  });
+
+  await step('the demo patch built by drag and drop renders as patches/demo.json, sample for sample', async () => {
+    const places = [['wavecrate', 'wave', 10, 20], ['blipsaw', 'osc', 300, 20], ['tapweave', 'delay', 720, 20],
+      ['roomtail', 'room', 720, 480]];
+    for (const [deliverable, name, x, y] of places) {
+      await page.dragAndDrop(`#module-list > li[data-module="${deliverable}"]`, '#canvas', { targetPosition: { x, y } });
+      const placed = page.locator(`.module[data-instance="${deliverable}1"]`);
+      await placed.locator('input.name').fill(name);
+      await placed.locator('input.name').press('Tab');
+      await module(name).waitFor();
+    }
+    // Three cables: every output of wave to the inputs of the same names, and two single ones.
+    await dragWithMouse(page, module('wave').locator('.out-star'), module('osc').locator('.in-star'));
+    await dragWithMouse(page, module('osc').locator('.dot[data-side="out"][data-pin-label="Output"]'),
+      module('delay').locator('.dot[data-side="in"][data-pin-label="In"]'));
+    await dragWithMouse(page, module('delay').locator('.dot[data-side="out"][data-pin-label="Out"]'),
+      module('room').locator('.dot[data-side="in"][data-pin-label="Input"]'));
+    assert.equal(await page.locator('#cables path:not(.all)').count(), 2);
+    assert.equal(await page.locator('#cables path.all').count(), 18, 'wave.* -> osc.* as its eighteen cables');
+    // The values of patches/demo.json, typed in units.
+    await entry('wave', 'Wave').selectOption('Saw');
+    await entry('osc', 'Mode').selectOption('LP');
+    await entry('delay', 'Scale').selectOption('millisec');
+    const typed = [['osc', 'Pitch', '220 Hz'], ['delay', 'L1', '97 ms'], ['delay', 'L2', '151 ms'], ['delay', 'L3', '233 ms'],
+      ['delay', 'Feedback', '0.3 x'], ['delay', 'Damping', '20 %'], ['delay', 'Mix2', '7 V'], ['delay', 'Mix3', '5 V'],
+      ['room', 'Size', '3 V'], ['room', 'Damp', '6 V']];
+    for (const [instance, pin, value] of typed) {
+      await entry(instance, pin).fill(value);
+      await entry(instance, pin).press('Tab');
+    }
+    for (const [instance, pin] of [['room', 'Output'], ['delay', 'Out'], ['osc', 'Output']])
+      await module(instance).locator(`.record[data-record="${pin}"]`).click();
+    await page.locator('#seconds').fill('4');
+    await page.locator('#seconds').press('Tab');
+    await page.locator('#add-event').click();
+    const row = page.locator('#events tbody tr').last();
+    await row.locator('.event-at').fill('2');
+    await row.locator('.event-at').press('Tab');
+    await row.locator('.event-pin').selectOption({ label: 'wave.Wave' });
+    await row.locator('.event-value').fill('Square');
+    await row.locator('.event-value').press('Tab');
+    await page.locator('#patch-name').fill('built.json');
+    await page.locator('#save').click();
+    await page.waitForFunction(() => document.querySelector('#message').textContent.startsWith('saved'), null,
+      { timeout: 10000 });
+    assert.equal(await message.textContent(), 'saved built.json');
+    await page.screenshot({ path: path.join(options.artifacts, 'serve-demo.png') });
+    const saved = JSON.parse(fs.readFileSync(path.join(options.work, 'built.json'), 'utf8'));
+    assert.deepEqual(saved.connections, ['wave.* -> osc.*', 'osc.Output -> delay.In', 'delay.Out -> room.Input']);
+    assert.ok(saved.layout && saved.layout.instances.osc, 'the layout is kept under "layout"');
+    const built = renderBytes('built.json', 'built.wav');
+    const demo = renderBytes(path.join(options.patches, 'demo.json'), 'demo.wav');
+    assert.ok(wavData(demo).length > 100000, 'the demo renders seconds of sound');
+    assert.ok(wavData(built).equals(wavData(demo)), 'the samples of built.json equal those of demo.json');
+  });
+
+  await step('the page renders the patch and its audio element holds the WAV of tfhost render', async () => {
+    await page.locator('#render').click();
+    await page.waitForSelector('body[data-rendered]', { timeout: 60000 });
+    const base64 = await page.evaluate(async () => {
+      const bytes = new Uint8Array(await (await fetch(document.querySelector('#audio').src)).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    });
+    const fromPage = Buffer.from(base64, 'base64');
+    assert.ok(fromPage.equals(fs.readFileSync(path.join(options.work, 'built.wav'))), 'the same bytes as tfhost render');
+    assert.ok(await page.locator('#plot').evaluate((img) => img.complete && img.naturalWidth > 0), 'the plot is shown');
+    await page.screenshot({ path: path.join(options.artifacts, 'serve-render.png') });
+  });
+
+  await step('a bad value typed in an entry shows the patch reader\'s message', async () => {
+    await entry('osc', 'Pitch').fill('5 parsecs');
+    await entry('osc', 'Pitch').press('Tab');
+    await page.waitForFunction(() => document.querySelector('#message').className === 'error', null, { timeout: 10000 });
+    const shown = await message.textContent();
+    const text = fs.readFileSync(path.join(options.work, 'built.json'), 'utf8').replace('"220 Hz"', '"5 parsecs"');
+    fs.writeFileSync(path.join(options.work, 'bad.json'), text);
+    const result = tfhost(['render', 'bad.json', '-o', 'bad.wav']);
+    assert.equal(result.code, 1);
+    const reader = result.err.trim().replace(/^tfhost render: bad\.json: /, '');
+    assert.match(reader, /^pin osc\.Pitch: /);
+    assert.equal(shown, `built.json: ${reader}`);
+    assert.ok(await entry('osc', 'Pitch').evaluate((e) => e.classList.contains('bad')), 'the entry is marked');
+    await page.screenshot({ path: path.join(options.artifacts, 'serve-bad-value.png') });
+    await entry('osc', 'Pitch').fill('220 Hz');
+    await entry('osc', 'Pitch').press('Tab');
+    await page.waitForFunction(() => document.querySelector('#message').className !== 'error', null, { timeout: 10000 });
+  });
+
+  await step('bendcurve\'s panel, dragged in the page, is painted as tfhost panel paints its curve', async () => {
+    await page.dragAndDrop('#module-list > li[data-module="bendcurve"]', '#canvas', { targetPosition: { x: 20, y: 560 } });
+    const bend = module('bendcurve1');
+    const canvas = bend.locator('canvas.panel-canvas');
+    await canvas.waitFor();
+    await page.waitForFunction(() => {
+      const c = document.querySelector('.module[data-instance="bendcurve1"] canvas');
+      return c && c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 !== 3 && v !== 0);
+    }, null, { timeout: 10000 });
+    const box = await canvas.boundingBox();
+    // The point of the starting curve (0,0) lies in the middle of the panel; lift it up and to the right.
+    await page.mouse.move(box.x + 100, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 125, box.y + 75, { steps: 5 });
+    await page.mouse.move(box.x + 140, box.y + 60, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForFunction(() => {
+      const e = document.querySelector('.module[data-instance="bendcurve1"] [data-pin="shape"]');
+      return e && e.value !== '' && e.value !== '(0.0,0.0)';
+    }, null, { timeout: 10000 });
+    await page.waitForTimeout(200);
+    const shape = await entry('bendcurve1', 'shape').inputValue();
+    const painted = await canvas.evaluate((c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+    const png = path.join(options.work, 'bend.png');
+    const result = tfhost(['panel', 'bendcurve', '--shape', shape, '-o', png]);
+    assert.equal(result.code, 0, result.err);
+    assert.equal(result.out.trim(), shape);
+    const reference = decodePng(fs.readFileSync(png));
+    assert.equal(reference.width, 200);
+    assert.equal(reference.height, 200);
+    assert.equal(painted.length, reference.pixels.length);
+    let differing = 0;
+    for (let i = 0; i < painted.length; ++i) if (painted[i] !== reference.pixels[i]) ++differing;
+    assert.equal(differing, 0, `${differing} bytes differ from tfhost panel's picture of ${shape}`);
+    // The drag as the page shows it, replayed by tfhost panel --drag, gives the same curve.
+    const command = await bend.locator('.panel-command').textContent();
+    const drag = /--drag (\S+)/.exec(command)[1];
+    const replay = tfhost(['panel', 'bendcurve', '--drag', drag, '-o', path.join(options.work, 'replay.png')]);
+    assert.equal(replay.out.trim(), shape);
+    await page.screenshot({ path: path.join(options.artifacts, 'serve-panel.png') });
+  });
+
+  await step('the page met no script errors', async () => {
+    assert.deepEqual(pageErrors, []);
+  });
+} finally {
+  await browser.close();
+  server.kill('SIGTERM');
+}
+
+const passed = checks.filter(([, ok]) => ok).length;
+const failed = checks.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && checks.length > 0 ? 0 : 1);
