@@ -282,11 +282,11 @@ try {
       return c && c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 !== 3 && v !== 0);
     }, null, { timeout: 10000 });
     const box = await canvas.boundingBox();
-    // The point of the starting curve (0,0) lies in the middle of the panel; lift it up and to the right.
+    // The point of the starting curve (0,0) lies in the middle of the panel; move it off the diagonal.
     await page.mouse.move(box.x + 100, box.y + 100);
     await page.mouse.down();
-    await page.mouse.move(box.x + 125, box.y + 75, { steps: 5 });
-    await page.mouse.move(box.x + 140, box.y + 60, { steps: 5 });
+    await page.mouse.move(box.x + 125, box.y + 95, { steps: 5 });
+    await page.mouse.move(box.x + 150, box.y + 80, { steps: 5 });
     await page.mouse.up();
     await page.waitForFunction(() => {
       const e = document.querySelector('.module[data-instance="bendcurve1"] [data-pin="shape"]');

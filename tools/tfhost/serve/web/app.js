@@ -79,6 +79,21 @@ function fromVolts(means, volts, rate, scaleValue) {
   return means.per_sample_rate ? shown * rate : shown;
 }
 
+// The inverse, for placing a slider at a value typed in the row's own unit (or in V).
+function toVolts(means, text, rate, scaleValue) {
+  if (typeof text === 'number') return text;
+  const match = /^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(\S+)\s*$/.exec(String(text));
+  if (!match || !means) return undefined;
+  const shown = Number(match[1]);
+  if (match[2] === 'V') return shown;
+  if (match[2] !== means.unit) return undefined;
+  const m = means.scale_pin !== undefined && scaleValue === means.scale_value ? means.scale_multiplier : means.multiplier;
+  if (means.scale === 'decibel') return Math.pow(10, shown / 20) / m;
+  const unscaled = ((means.per_sample_rate ? shown / rate : shown) - means.offset) / m;
+  if (means.base > 0) return unscaled > 0 ? Math.log(unscaled) / Math.log(means.base) : undefined;
+  return unscaled;
+}
+
 function rate() {
   return Number($('#sample-rate').value) || 44100;
 }
@@ -488,7 +503,12 @@ function inputRow(instance, pin) {
     if (pin.type === 'audio' || pin.type === 'float') {
       const [low, high] = sliderRange(pin);
       const slider = make('input', { type: 'range', min: low, max: high, step: (high - low) / 1000, 'aria-label': `${pin.label} slider` });
-      if (typeof current === 'number') slider.value = current;
+      const place = () => {
+        const volts = toVolts(pin.means, entryToValue(entry.value) ?? '', rate(), scaleValueOf(instance, pin));
+        if (volts !== undefined && Number.isFinite(volts)) slider.value = volts;
+      };
+      place();
+      entry.addEventListener('change', place);
       slider.addEventListener('input', () => {
         const volts = Number(slider.value);
         const shown = fromVolts(pin.means, volts, rate(), scaleValueOf(instance, pin));
