@@ -24,7 +24,8 @@ namespace tftest {
 
 class ServeProcess {
  public:
-  ServeProcess(const std::string& folder, const std::vector<std::string>& args)
+  ServeProcess(const std::string& folder, const std::vector<std::string>& args,
+               const std::vector<std::string>& extra_env = {})
   {
     std::vector<std::string> argv = {TFHOST_EXE, "--plugins", TF_PLUGIN_DIR, "serve", "--port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -38,7 +39,17 @@ class ServeProcess {
     std::vector<char*> argv_c;
     for (auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
     argv_c.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, argv_c.data(), environ) != 0) m_pid = -1;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0 || entry.rfind("TFHOST_PLUGINS=", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> env_c;
+    for (auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
+    env_c.push_back(nullptr);
+    if (posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, argv_c.data(), env_c.data()) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     m_out = out[0];

@@ -112,8 +112,10 @@ function decodePng(bytes) {
 
 // tfhost serve in the scratch folder, on a free port of the loopback address.
 async function startServer() {
+  // No JACK server runs under this name: Play must say how to start one (tfhost_serve_play_test plays).
+  const env = { ...process.env, JACK_DEFAULT_SERVER: `tftest_no_server_${process.pid}` };
   const server = spawn(options.tfhost, ['--plugins', options.plugins, 'serve', '--port', '0'], { cwd: options.work,
-    stdio: ['ignore', 'pipe', 'pipe'] });
+    stdio: ['ignore', 'pipe', 'pipe'], env });
   let errors = '';
   server.stderr.on('data', (chunk) => { errors += chunk; });
   const address = await new Promise((resolve, reject) => {
@@ -312,6 +314,13 @@ try {
     const replay = tfhost(['panel', 'bendcurve', '--drag', drag, '-o', path.join(options.work, 'replay.png')]);
     assert.equal(replay.out.trim(), shape);
     await page.screenshot({ path: path.join(options.artifacts, 'serve-panel.png') });
+  });
+
+  await step('Play without a JACK server says how to start one', async () => {
+    await page.locator('#play').click();
+    await page.waitForFunction(() => document.querySelector('#message').className === 'error', null, { timeout: 15000 });
+    assert.match(await message.textContent(), /jackd -d/);
+    assert.equal(await page.locator('#play').textContent(), 'Play');
   });
 
   await step('the page met no script errors', async () => {

@@ -149,6 +149,13 @@ int Serve(const ServeOptions& options, const GlobalOptions& global)
   server.Post("/api/render",
               [&api](const httplib::Request& q, httplib::Response& r) { Answer(r, api.Render(q.body)); });
   server.Post("/api/panel", [&api](const httplib::Request& q, httplib::Response& r) { Answer(r, api.Panel(q.body)); });
+  server.Post("/api/play/start",
+              [&api](const httplib::Request& q, httplib::Response& r) { Answer(r, api.PlayStart(q.body)); });
+  server.Post("/api/play/set",
+              [&api](const httplib::Request& q, httplib::Response& r) { Answer(r, api.PlaySet(q.body)); });
+  server.Post("/api/play/stop", [&api](const httplib::Request&, httplib::Response& r) { Answer(r, api.PlayStop()); });
+  server.Get("/api/play/status",
+             [&api](const httplib::Request&, httplib::Response& r) { Answer(r, api.PlayStatus()); });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
     std::string why = "unexpected error";
     try {

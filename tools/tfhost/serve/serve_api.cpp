@@ -265,6 +265,45 @@ ApiAnswer ServeApi::Render(const std::string& body)
   }
 }
 
+ApiAnswer ServeApi::PlayStart(const std::string& body)
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    const PatchRequest request = ReadRequest(body);
+    Json report;
+    CheckThroughReader(request, &report);
+    return JsonAnswer(m_play.Start(m_settings.program, m_settings.plugin_folder,
+                                   fs::path(request.path).parent_path().string(), request.text, request.name));
+  } catch (const UsageError& mistake) {
+    return ErrorAnswer(kBadRequest, mistake.what());
+  } catch (const Failure& failure) {
+    return ErrorAnswer(kRefused, failure.what());
+  }
+}
+
+ApiAnswer ServeApi::PlaySet(const std::string& body)
+{
+  const Json request = Json::parse(body, nullptr, false);
+  if (!request.is_object() || !request.contains("set") || !request.at("set").is_string() ||
+      !request.contains("value") || !request.at("value").is_string())
+    return ErrorAnswer(kBadRequest, "the request must be {\"set\": \"instance.pin\", \"value\": \"text\"}");
+  const std::string line = request.at("set").get<std::string>() + "=" + request.at("value").get<std::string>();
+  if (line.find_first_of("\r\n") != std::string::npos || line.size() > 4096)
+    return ErrorAnswer(kRefused, "a change is one line of at most 4096 characters");
+  if (!m_play.Send(line)) return ErrorAnswer(kRefused, "nothing plays");
+  return JsonAnswer(Json{{"ok", true}});
+}
+
+ApiAnswer ServeApi::PlayStop()
+{
+  return JsonAnswer(m_play.Stop());
+}
+
+ApiAnswer ServeApi::PlayStatus()
+{
+  return JsonAnswer(m_play.Status());
+}
+
 ApiAnswer ServeApi::Panel(const std::string& body)
 {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "live_play.h"
+
 namespace tfcli {
 
 struct ApiAnswer {
@@ -40,6 +42,13 @@ class ServeApi {
   // module's own painting after the drag (RGBA bytes in base64), the new shape and the measured curve.
   ApiAnswer Panel(const std::string& body);
 
+  // Live play through JACK, as `tfhost play`: the same body as Render to start; {"set": "osc.Pitch",
+  // "value": "220 Hz"} for a change while it plays.
+  ApiAnswer PlayStart(const std::string& body);
+  ApiAnswer PlaySet(const std::string& body);
+  ApiAnswer PlayStop();
+  ApiAnswer PlayStatus();
+
   const ServeSettings& Settings() const { return m_settings; }
 
  private:
@@ -54,6 +63,7 @@ class ServeApi {
   ServeSettings m_settings;
   nlohmann::json m_modules;
   std::mutex m_mutex;  // one operation at a time: modules are loaded and run by one thread
+  LivePlay m_play;     // with a lock of its own: its status is asked while other operations run
 };
 
 // Standard base64 with padding.

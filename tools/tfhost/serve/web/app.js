@@ -32,6 +32,8 @@ const state = {
   description: undefined,
   extra: {},        // keys of the patch this page does not edit (midi, transport, position), kept as they are
   nextId: 1,
+  playing: false,
+  playTimer: 0,
   checkTimer: 0,
   checkSerial: 0,
 };
@@ -455,6 +457,12 @@ function setValue(instance, label, value) {
   if (value === undefined) delete instance.values[label];
   else instance.values[label] = value;
   scheduleCheck();
+  // While the patch plays, the change goes to it at once (play checks it, as the reader does).
+  if (state.playing && value !== undefined) {
+    api('play/set', { set: `${instance.name}.${label}`, value: valueToEntry(value) }).then((answer) => {
+      if (answer.error) say(answer.error, 'error');
+    });
+  }
 }
 
 function inputRow(instance, pin) {
@@ -893,6 +901,36 @@ async function render() {
   }
 }
 
+function showPlay(answer) {
+  state.playing = Boolean(answer.running);
+  $('#play').textContent = state.playing ? 'Stop' : 'Play';
+  $('#play').classList.toggle('on', state.playing);
+  $('#play-status').textContent = answer.status || (answer.playing ? 'playing' : '');
+  $('#play-log').textContent = (answer.lines || []).join('\n');
+  if (!state.playing) {
+    clearInterval(state.playTimer);
+    state.playTimer = 0;
+    if (answer.exit_code !== undefined && answer.exit_code !== 0) say((answer.lines || []).join('\n'), 'error');
+  }
+}
+
+async function play() {
+  if (state.playing) {
+    showPlay(await api('play/stop', {}));
+    return;
+  }
+  const answer = await api('play/start', { name: patchName(), text: patchText() });
+  if (answer.error) {
+    showVerdict(answer);
+    return;
+  }
+  showPlay(answer);
+  if (state.playing) {
+    say(`playing ${patchName()} through JACK`, 'ok');
+    state.playTimer = setInterval(async () => showPlay(await api('play/status')), 700);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The palette and start
 
@@ -953,6 +991,7 @@ async function start() {
   });
   $('#save').addEventListener('click', save);
   $('#render').addEventListener('click', render);
+  $('#play').addEventListener('click', play);
   $('#add-event').addEventListener('click', () => {
     state.events.push({ kind: 'set', at: '0', target: null, value: '', ramp: '' });
     renderEvents();
