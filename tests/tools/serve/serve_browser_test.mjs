@@ -316,6 +316,51 @@ try {
     await page.screenshot({ path: path.join(options.artifacts, 'serve-panel.png') });
   });
 
+  await step('a saved patch opens again with its layout', async () => {
+    const saved = JSON.parse(fs.readFileSync(path.join(options.work, 'built.json'), 'utf8'));
+    await page.locator('#new').click();
+    assert.equal(await page.locator('.module').count(), 0);
+    await page.locator('#open').selectOption('built.json');
+    await module('room').waitFor();
+    for (const [name, place] of Object.entries(saved.layout.instances)) {
+      const at = await module(name).evaluate((e) => [parseFloat(e.style.left), parseFloat(e.style.top)]);
+      assert.deepEqual(at, [place.x, place.y], name);
+    }
+    assert.equal(await page.locator('#cables path.all').count(), 18);
+    assert.equal(await entry('delay', 'L2').inputValue(), '151 ms');
+    assert.equal(await page.locator('#outputs li').count(), 3);
+  });
+
+  await step('timeline events (set, ramp, tempo) are saved as the patch format has them', async () => {
+    for (let i = 0; i < 2; ++i) await page.locator('#add-event').click();
+    const ramp = page.locator('#events tbody tr').nth(1);
+    await ramp.locator('.event-at').fill('1');
+    await ramp.locator('.event-at').press('Tab');
+    await ramp.locator('.event-kind').selectOption('ramp');
+    const rampRow = page.locator('#events tbody tr').nth(1);
+    await rampRow.locator('.event-pin').selectOption({ label: 'delay.Feedback' });
+    await rampRow.locator('.event-value').fill('0.5 x');
+    await rampRow.locator('.event-value').press('Tab');
+    await rampRow.locator('.event-ramp').fill('0.5');
+    await rampRow.locator('.event-ramp').press('Tab');
+    const tempo = page.locator('#events tbody tr').nth(2);
+    await tempo.locator('.event-kind').selectOption('tempo');
+    const tempoRow = page.locator('#events tbody tr').nth(2);
+    await tempoRow.locator('.event-at').fill('3');
+    await tempoRow.locator('.event-at').press('Tab');
+    await tempoRow.locator('.event-value').fill('140');
+    await tempoRow.locator('.event-value').press('Tab');
+    await page.locator('#patch-name').fill('timeline.json');
+    await page.locator('#save').click();
+    await page.waitForFunction(() => document.querySelector('#message').textContent === 'saved timeline.json', null,
+      { timeout: 10000 });
+    const saved = JSON.parse(fs.readFileSync(path.join(options.work, 'timeline.json'), 'utf8'));
+    assert.deepEqual(saved.events, [{ at: 2, set: 'wave.Wave', value: 'Square' },
+      { at: 1, set: 'delay.Feedback', value: '0.5 x', ramp: 0.5 }, { at: 3, tempo: 140 }]);
+    const rendered = tfhost(['render', 'timeline.json', '-o', 'timeline.wav', '--quiet']);
+    assert.equal(rendered.code, 0, rendered.err);
+  });
+
   await step('Play without a JACK server says how to start one', async () => {
     await page.locator('#play').click();
     await page.waitForFunction(() => document.querySelector('#message').className === 'error', null, { timeout: 15000 });

@@ -957,8 +957,8 @@ function buildPalette() {
     if (!deliverable) return;
     event.preventDefault();
     const frame = canvas.getBoundingClientRect();
-    const instance = addInstance(deliverable, event.clientX - frame.left + canvas.scrollLeft - 20,
-      event.clientY - frame.top + canvas.scrollTop - 10);
+    const instance = addInstance(deliverable, Math.max(0, event.clientX - frame.left + canvas.scrollLeft - 20),
+      Math.max(0, event.clientY - frame.top + canvas.scrollTop - 10));
     refreshInstance(instance);
     redraw();
     scheduleCheck();
