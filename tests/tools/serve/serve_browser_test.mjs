@@ -112,8 +112,9 @@ function decodePng(bytes) {
 
 // tfhost serve in the scratch folder, on a free port of the loopback address.
 async function startServer() {
-  // No JACK server runs under this name: Play must say how to start one (tfhost_serve_play_test plays).
-  const env = { ...process.env, JACK_DEFAULT_SERVER: `tftest_no_server_${process.pid}` };
+  // The JACK server of this test, which runs only from the live play step on: before, Play must say how to
+  // start one.
+  const env = { ...process.env, JACK_DEFAULT_SERVER: jackName };
   const server = spawn(options.tfhost, ['--plugins', options.plugins, 'serve', '--port', '0'], { cwd: options.work,
     stdio: ['ignore', 'pipe', 'pipe'], env });
   let errors = '';
@@ -131,6 +132,62 @@ async function startServer() {
     server.on('exit', (code) => reject(new Error(`tfhost serve ended (${code}): ${errors}`)));
   });
   return { server, address };
+}
+
+const jackName = `tftest_serve_${process.pid}`;
+let jackd = null;
+
+// jackd with the dummy backend under this test's own name, until it takes clients.
+async function startJack() {
+  jackd = spawn('jackd', ['-n', jackName, '-d', 'dummy', '-r', '48000', '-p', '256'], { stdio: 'ignore' });
+  for (let i = 0; i < 200; ++i) {
+    const lsp = spawnSync('jack_lsp', ['-s', jackName], { env: { ...process.env, JACK_NO_START_SERVER: '1' } });
+    if (lsp.status === 0) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error('jackd -d dummy did not start');
+}
+
+// Cycles per second of float samples: rises from below -1 V to above +1 V (stream values of 0.1).
+function cyclesPerSecond(samples, rate) {
+  let rises = 0;
+  let low = false;
+  for (const sample of samples) {
+    if (sample < -0.1) low = true;
+    if (low && sample > 0.1) {
+      ++rises;
+      low = false;
+    }
+  }
+  return (rises * rate) / samples.length;
+}
+
+// The first channel of a WAV file of 16-bit, 24-bit or 32-bit PCM or 32-bit float samples, and its rate.
+function readWav(bytes) {
+  let at = 12;
+  let format = null;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('latin1', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    const body = bytes.subarray(at + 8, at + 8 + size);
+    if (id === 'fmt ') {
+      format = { code: body.readUInt16LE(0), channels: body.readUInt16LE(2), rate: body.readUInt32LE(4),
+        bits: body.readUInt16LE(14) };
+      if (format.code === 0xfffe) format.code = body.readUInt16LE(24);
+    } else if (id === 'data' && format) {
+      const step = (format.bits / 8) * format.channels;
+      const samples = [];
+      for (let i = 0; i + step <= body.length; i += step) {
+        if (format.code === 3) samples.push(body.readFloatLE(i));
+        else if (format.bits === 16) samples.push(body.readInt16LE(i) / 32768);
+        else if (format.bits === 24) samples.push(body.readIntLE(i, 3) / 8388608);
+        else samples.push(body.readInt32LE(i) / 2147483648);
+      }
+      return { rate: format.rate, samples };
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('not a WAV file');
 }
 
 const checks = [];
@@ -164,7 +221,11 @@ async function dragWithMouse(page, from, to) {
 }
 
 const { server, address } = await startServer();
-process.on('exit', () => server.kill('SIGKILL'));  // whatever ends this test ends the server too
+process.on('exit', () => {
+  // Whatever ends this test ends the server and the JACK server too.
+  server.kill('SIGKILL');
+  if (jackd) jackd.kill('SIGKILL');
+});
 const browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox', '--disable-gpu'] });
 const page = await browser.newPage({ viewport: { width: 1800, height: 1000 } });
 const pageErrors = [];
@@ -368,12 +429,44 @@ try {
     assert.equal(await page.locator('#play').textContent(), 'Play');
   });
 
+  await step('Play through JACK from the page: a knob moved in the page changes the played output', async () => {
+    await page.locator('#patch-name').fill('built.json');
+    await page.locator('#open').selectOption('built.json');
+    await module('osc').waitFor();
+    await startJack();
+    await page.locator('#play').click();
+    await page.waitForFunction(() => document.querySelector('#play').textContent === 'Stop', null, { timeout: 15000 });
+    // A capture client of JACK's own tools records osc.Output while the pitch moves from 220 Hz to 880 Hz.
+    const recording = path.join(options.work, 'played.wav');
+    const recorder = spawn('jack_rec', ['-f', recording, '-d', '3', '-b', '32', 'tfhost:osc.Output'], {
+      env: { ...process.env, JACK_DEFAULT_SERVER: jackName, JACK_NO_START_SERVER: '1' }, stdio: 'ignore' });
+    const recorded = new Promise((resolve) => recorder.on('exit', resolve));
+    await page.waitForTimeout(1300);
+    // The slider's 6 V is 13.75 * 2^6 = 880 Hz; the page sends the change to the playing patch.
+    await module('osc').locator('input[aria-label="Pitch slider"]').fill('6');
+    assert.equal(await entry('osc', 'Pitch').inputValue(), '880 Hz');
+    await recorded;
+    await page.waitForFunction(() => document.querySelector('#play-status').textContent.includes('osc.Output'), null,
+      { timeout: 5000 });
+    await page.screenshot({ path: path.join(options.artifacts, 'serve-play.png') });
+    await page.locator('#play').click();
+    await page.waitForFunction(() => document.querySelector('#play').textContent === 'Play', null, { timeout: 15000 });
+    assert.match(await page.locator('#play-log').textContent(), /played [0-9.]+ s/);
+    const { rate, samples } = readWav(fs.readFileSync(recording));
+    assert.ok(samples.length > 2.5 * rate, `recorded ${samples.length} samples`);
+    const before = cyclesPerSecond(samples.slice(Math.round(0.3 * rate), Math.round(1.0 * rate)), rate);
+    const after = cyclesPerSecond(samples.slice(Math.round(2.2 * rate), Math.round(2.9 * rate)), rate);
+    assert.ok(Math.abs(before - 220) < 12, `before the move: ${before} cycles per second`);
+    assert.ok(Math.abs(after - 880) < 40, `after the move: ${after} cycles per second`);
+  });
+
   await step('the page met no script errors', async () => {
     assert.deepEqual(pageErrors, []);
   });
 } finally {
   await browser.close();
   server.kill('SIGTERM');
+  if (jackd) jackd.kill('SIGTERM');
 }
 
 const passed = checks.filter(([, ok]) => ok).length;

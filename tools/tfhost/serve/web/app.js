@@ -238,6 +238,12 @@ function clearPatch() {
   $('#sample-rate').value = '44100';
   $('#block-size').value = '256';
   $('#tempo').value = '';
+  // The sound and plot of another patch go too.
+  const audio = $('#audio');
+  if (audio.src.startsWith('blob:')) URL.revokeObjectURL(audio.src);
+  audio.removeAttribute('src');
+  $('#plot').removeAttribute('src');
+  $('#render-log').textContent = '';
 }
 
 function parsePinReference(text) {
