@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "failure.h"
+#include "replace_all.h"
 
 extern char** environ;
 
@@ -19,14 +20,6 @@ namespace tfcli {
 namespace {
 
 constexpr size_t kKeptLines = 200;
-
-std::string Replace(std::string text, const std::string& from, const std::string& to)
-{
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 }  // namespace
 
@@ -70,6 +63,8 @@ nlohmann::json LivePlay::Start(const std::string& program, const std::string& pl
     throw Failure(std::string("cannot start tfhost play: ") + std::strerror(spawned));
   }
   m_input = input[1];
+  // A change never waits for play to read: a full pipe refuses it instead of stopping the server.
+  fcntl(m_input, F_SETFL, fcntl(m_input, F_GETFL) | O_NONBLOCK);
   m_running = true;
   m_reader = std::thread([this, fd = output[0]]() { ReadOutput(fd); });
   // Until play says it plays, or ends (no JACK server: it says how to start one).
@@ -96,7 +91,7 @@ void LivePlay::ReadOutput(int fd)
       pending.erase(0, end + 1);
       if (line.empty()) continue;
       std::lock_guard<std::mutex> lock(m_mutex);
-      line = Replace(line, m_scratch_path, m_shown);
+      line = ReplaceAll(line, m_scratch_path, m_shown);
       if (line.rfind("playing ", 0) == 0) m_started = true;
       if (line.rfind("DSP load ", 0) == 0) {
         m_status = line;

@@ -18,6 +18,7 @@
 #include "panel_explain.h"
 #include "patch.h"
 #include "plugins.h"
+#include "replace_all.h"
 #include "tfhost/host.h"
 #include "tfhost/panel.h"
 
@@ -48,20 +49,12 @@ std::string ReadFile(const std::string& path, size_t limit)
 {
   std::error_code error;
   const auto size = fs::file_size(path, error);
-  if (error) throw Failure("cannot read " + path + ": " + error.message());
+  if (error) throw Failure("cannot read the file: " + error.message());
   if (size > limit) throw Failure("the file is larger than " + std::to_string(limit) + " bytes");
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to)
-{
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 // A folder of the system's temporary space for one render's outputs, removed with everything in it.
@@ -185,11 +178,11 @@ void ServeApi::CheckThroughReader(const PatchRequest& request, Json* report) con
     (*report)["frames"] = patch.TotalFrames();
     (*report)["channels"] = patch.outputs.size();
     Json warnings = Json::array();
-    for (const std::string& warning : patch.warnings) warnings.push_back(Replace(warning, shown, request.name));
+    for (const std::string& warning : patch.warnings) warnings.push_back(ReplaceAll(warning, shown, request.name));
     (*report)["warnings"] = warnings;
     (*report)["sound_bytes"] = bytes;
   } catch (const Failure& failure) {
-    throw Failure(Replace(failure.what(), shown, request.name));
+    throw Failure(ReplaceAll(failure.what(), shown, request.name));
   }
 }
 
@@ -253,10 +246,11 @@ ApiAnswer ServeApi::Render(const std::string& body)
     const ChildResult result = RunProgram({m_settings.program, "--plugins", m_settings.plugin_folder, "render",
                                            patch.Path(), "-o", wav, "--plot", plot, "--quiet"});
     if (result.exit_code != 0)
-      return ErrorAnswer(kRefused, Replace(Replace(result.errors, patch.Path(), request.name), "tfhost render: ", ""));
+      return ErrorAnswer(kRefused,
+                         ReplaceAll(ReplaceAll(result.errors, patch.Path(), request.name), "tfhost render: ", ""));
     report["wav"] = Base64(ReadFile(wav, m_settings.largest_sound + (1u << 20)));
     report["plot"] = Base64(ReadFile(plot, 64u << 20));
-    report["log"] = Replace(result.errors, patch.Path(), request.name);
+    report["log"] = ReplaceAll(result.errors, patch.Path(), request.name);
     return JsonAnswer(report);
   } catch (const UsageError& mistake) {
     return ErrorAnswer(kBadRequest, mistake.what());
@@ -354,13 +348,18 @@ ApiAnswer ServeApi::Panel(const std::string& body)
                    {"height", image.height},
                    {"rgba", Base64(std::string(image.rgba.begin(), image.rgba.end()))},
                    {"shape", panel->PinText(0)}};
-    const Explanation explanation = ExplainThroughModule(host, instance);
-    Json points = Json::array();
-    for (const auto& [x, y] : explanation.points) points.push_back({x, y});
-    answer["explain"] = {{"title", explanation.title},
-                         {"x_label", explanation.x_label},
-                         {"y_label", explanation.y_label},
-                         {"points", points}};
+    // Beside it what the shape does, measured through the module, for the modules tfhost can explain.
+    answer["explain"] = nullptr;
+    try {
+      const Explanation explanation = ExplainThroughModule(host, instance);
+      Json points = Json::array();
+      for (const auto& [x, y] : explanation.points) points.push_back({x, y});
+      answer["explain"] = {{"title", explanation.title},
+                           {"x_label", explanation.x_label},
+                           {"y_label", explanation.y_label},
+                           {"points", points}};
+    } catch (const Failure&) {
+    }
     return JsonAnswer(answer);
   } catch (const Failure& failure) {
     return ErrorAnswer(kRefused, failure.what());

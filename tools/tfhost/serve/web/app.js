@@ -759,6 +759,8 @@ async function paintPanel(instance, drag) {
 function drawExplanation(panel, explain) {
   const svg = panel.curve;
   svg.replaceChildren();
+  panel.caption.textContent = '';
+  if (!explain) return;
   const points = explain.points;
   if (points.length === 0) return;
   const xs = points.map((p) => p[0]);
