@@ -137,13 +137,23 @@ async function startServer() {
 const jackName = `tftest_serve_${process.pid}`;
 let jackd = null;
 
-// jackd with the dummy backend under this test's own name, until it takes clients.
+// jackd with the dummy backend under this test's own name, until it takes clients. JACK allows only a few
+// servers on a machine at once: while other tests hold them all, it tries again (for two minutes at most).
 async function startJack() {
-  jackd = spawn('jackd', ['-n', jackName, '-d', 'dummy', '-r', '48000', '-p', '256'], { stdio: 'ignore' });
-  for (let i = 0; i < 200; ++i) {
-    const lsp = spawnSync('jack_lsp', ['-s', jackName], { env: { ...process.env, JACK_NO_START_SERVER: '1' } });
-    if (lsp.status === 0) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const giveUp = Date.now() + 120000;
+  while (Date.now() < giveUp) {
+    let ended = false;
+    jackd = spawn('jackd', ['-n', jackName, '-d', 'dummy', '-r', '48000', '-p', '256'], { stdio: 'ignore' });
+    jackd.on('exit', () => { ended = true; });
+    for (let i = 0; i < 200 && !ended; ++i) {
+      const lsp = spawnSync('jack_lsp', ['-s', jackName], { env: { ...process.env, JACK_NO_START_SERVER: '1' } });
+      if (lsp.status === 0) return;
+      await sleep(50);
+    }
+    jackd.kill('SIGKILL');
+    jackd = null;
+    await sleep(500);
   }
   throw new Error('jackd -d dummy did not start');
 }
