@@ -137,22 +137,34 @@ async function startServer() {
 const jackName = `tftest_serve_${process.pid}`;
 let jackd = null;
 
-// jackd with the dummy backend under this test's own name, until it takes clients. JACK allows only a few
-// servers on a machine at once: while other tests hold them all, it tries again (for two minutes at most).
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Stops jackd with SIGTERM and waits for it: a jackd killed outright leaves its entry in JACK's registry of
+// servers, and JACK allows only a few.
+async function stopJack() {
+  if (!jackd) return;
+  const server = jackd;
+  jackd = null;
+  if (server.exitCode !== null || server.signalCode !== null) return;
+  const ended = new Promise((resolve) => server.once('exit', resolve));
+  server.kill('SIGTERM');
+  await Promise.race([ended, sleep(10000)]);
+}
+
+// jackd with the dummy backend under this test's own name, until it takes clients; it gets SIGTERM when
+// this test ends in any way (setpriv --pdeathsig), so no server is left running. While other tests hold all
+// of JACK's server slots, it tries again (for two minutes at most).
 async function startJack() {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const giveUp = Date.now() + 120000;
   while (Date.now() < giveUp) {
-    let ended = false;
-    jackd = spawn('jackd', ['-n', jackName, '-d', 'dummy', '-r', '48000', '-p', '256'], { stdio: 'ignore' });
-    jackd.on('exit', () => { ended = true; });
-    for (let i = 0; i < 200 && !ended; ++i) {
+    jackd = spawn('setpriv', ['--pdeathsig', 'TERM', 'jackd', '-n', jackName, '-d', 'dummy', '-r', '48000', '-p', '256'],
+      { stdio: 'ignore' });
+    for (let i = 0; i < 200 && jackd.exitCode === null && jackd.signalCode === null; ++i) {
       const lsp = spawnSync('jack_lsp', ['-s', jackName], { env: { ...process.env, JACK_NO_START_SERVER: '1' } });
       if (lsp.status === 0) return;
       await sleep(50);
     }
-    jackd.kill('SIGKILL');
-    jackd = null;
+    await stopJack();
     await sleep(500);
   }
   throw new Error('jackd -d dummy did not start');
@@ -231,11 +243,8 @@ async function dragWithMouse(page, from, to) {
 }
 
 const { server, address } = await startServer();
-process.on('exit', () => {
-  // Whatever ends this test ends the server and the JACK server too.
-  server.kill('SIGKILL');
-  if (jackd) jackd.kill('SIGKILL');
-});
+// Whatever ends this test ends the server too (and jackd, through its parent-death signal).
+process.on('exit', () => server.kill('SIGKILL'));
 const browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox', '--disable-gpu'] });
 const page = await browser.newPage({ viewport: { width: 1800, height: 1000 } });
 const pageErrors = [];
@@ -476,7 +485,7 @@ try {
 } finally {
   await browser.close();
   server.kill('SIGTERM');
-  if (jackd) jackd.kill('SIGTERM');
+  await stopJack();
 }
 
 const passed = checks.filter(([, ok]) => ok).length;

@@ -877,7 +877,14 @@ async function openPatch(name) {
   await check();
 }
 
+// A check still to come would overwrite what a save, render or play says: the server's answer covers it.
+function cancelCheck() {
+  clearTimeout(state.checkTimer);
+  ++state.checkSerial;
+}
+
 async function save() {
+  cancelCheck();
   const answer = await api('save', { name: patchName(), text: patchText() });
   if (answer.error) {
     showVerdict(answer);
@@ -888,6 +895,7 @@ async function save() {
 }
 
 async function render() {
+  cancelCheck();
   say('rendering…', 'ok');
   $('#render').disabled = true;
   try {
@@ -927,6 +935,7 @@ async function play() {
     showPlay(await api('play/stop', {}));
     return;
   }
+  cancelCheck();
   const answer = await api('play/start', { name: patchName(), text: patchText() });
   if (answer.error) {
     showVerdict(answer);
