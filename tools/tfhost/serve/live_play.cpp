@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include "atomic_file.h"
 #include "failure.h"
 #include "replace_all.h"
-
-extern char** environ;
 
 namespace tfcli {
 
@@ -43,24 +41,29 @@ nlohmann::json LivePlay::Start(const std::string& program, const std::string& pl
   m_exit_code = -1;
   int input[2], output[2];
   if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw Failure("cannot make pipes for play");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 2);
   std::vector<std::string> args = {program, "--plugins", plugin_folder, "play", m_scratch_path};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  m_pid = fork();
+  if (m_pid == 0) {
+    // Play ends (cleanly, as at Ctrl-C) when the server does, even when the server is killed: the server
+    // thread that started it lives as long as the server.
+    prctl(PR_SET_PDEATHSIG, SIGINT);
+    dup2(input[0], 0);
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  const int spawn_error = errno;
   close(input[0]);
   close(output[1]);
-  if (spawned != 0) {
+  if (m_pid < 0) {
     m_pid = -1;
     close(input[1]);
     close(output[0]);
-    throw Failure(std::string("cannot start tfhost play: ") + std::strerror(spawned));
+    throw Failure(std::string("cannot start tfhost play: ") + std::strerror(spawn_error));
   }
   m_input = input[1];
   // A change never waits for play to read: a full pipe refuses it instead of stopping the server.
