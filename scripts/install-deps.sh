@@ -18,7 +18,21 @@ packages=(
   liblilv-dev ecasound lv2file               # the LV2 timing host and the tests' hosts: lilv threads, ecasound, lv2file
   libx11-dev xvfb xauth xdotool              # the panel UI (plain Xlib); its tests on an X server of their own
   lintian help2man zip unzip dpkg-dev file   # release packages, their man pages and their checks
+  libcpp-httplib-dev chromium                # tfhost serve's HTTP server; its page's test in the browser
 )
+# Node and npm drive the browser test (playwright-core); a machine that has a node of its own keeps it.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+
+# playwright-core as tests/tools/serve/package-lock.json pins it, with no browser of its own (it drives
+# the system's Chromium).
+install_browser_driver() {
+  local folder
+  folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools/serve"
+  [ -f "$folder/node_modules/playwright-core/package.json" ] &&
+    [ "$folder/node_modules/.package-lock.json" -nt "$folder/package-lock.json" ] && return 0
+  echo "install-deps: installing playwright-core for the browser test (npm ci)"
+  (cd "$folder" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -26,7 +40,10 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_browser_driver
+  exit 0
+fi
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -41,3 +58,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_browser_driver

@@ -23,5 +23,6 @@ Action AddPanelCommand(CLI::App& app, const GlobalOptions& global);
 Action AddValidateCommand(CLI::App& app, const GlobalOptions& global);
 Action AddLv2Command(CLI::App& app, const GlobalOptions& global);
 Action AddPlayCommand(CLI::App& app, const GlobalOptions& global);
+Action AddServeCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace tfcli

@@ -4,6 +4,7 @@
 //   tfhost info LIBRARY...            what a module library says about itself, and its pins
 //   tfhost render PATCH -o OUT.wav    runs a patch offline into a WAV file
 //   tfhost play PATCH                 plays a patch live as a JACK client
+//   tfhost serve [PATCH]              the patching window in the browser, for this folder
 //   tfhost plot IN.wav -o OUT.png     waveform and magnitude spectrum of a sound file
 //   tfhost panel LIBRARY -o OUT.png   paints a module's panel, after replaying mouse drags
 //   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
       {"plot", AddPlotCommand(app, global)},
       {"panel", AddPanelCommand(app, global)},
       {"play", AddPlayCommand(app, global)},
+      {"serve", AddServeCommand(app, global)},
 #ifdef TF_HAVE_VALIDATE
       {"validate", AddValidateCommand(app, global)},
 #endif

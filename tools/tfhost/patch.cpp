@@ -26,9 +26,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_size", "seconds",
-                                           "tempo",       "transport",   "position",   "instances",
-                                           "connections", "events",      "outputs",    "midi"};
+const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_size", "seconds",     "tempo",
+                                           "transport",   "position",    "instances",  "connections", "events",
+                                           "outputs",     "midi",        "layout"};
 const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
 const std::vector<std::string> kEventKeys = {"at",        "at_sample", "set",  "value", "tempo",       "position",
                                              "transport", "drag",      "path", "size",  "description", "ramp"};
@@ -82,7 +82,8 @@ std::string JsonTypeName(const Json& value)
 
 class Loader {
  public:
-  Loader(const std::string& path, const PatchOverrides& overrides) : m_overrides(overrides)
+  Loader(const std::string& path, const PatchOverrides& overrides, const std::string* text = nullptr)
+      : m_overrides(overrides), m_text(text)
   {
     m_patch.path = path;
     m_folder = fs::path(path).parent_path().string();
@@ -121,11 +122,13 @@ class Loader {
 
   Json ReadJson()
   {
-    std::ifstream in(m_patch.path, std::ios::binary);
-    if (!in) throw Failure(m_patch.path + ": cannot open the patch (no such file, or not readable)");
     std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    if (m_text == nullptr) {
+      std::ifstream in(m_patch.path, std::ios::binary);
+      if (!in) throw Failure(m_patch.path + ": cannot open the patch (no such file, or not readable)");
+      buffer << in.rdbuf();
+    }
+    const std::string text = m_text != nullptr ? *m_text : buffer.str();
     // A key given twice in one object is an error: JSON readers differ in which one they keep.
     std::vector<std::set<std::string>> keys_by_depth;
     std::vector<std::string> path;  // the key each open object was found under
@@ -866,6 +869,7 @@ class Loader {
   }
 
   const PatchOverrides& m_overrides;
+  const std::string* m_text = nullptr;  // the patch's text when it comes from elsewhere than its file
   Patch m_patch;
   mutable std::vector<std::string> m_notes;  // what sources read: filled while values are read
   std::string m_folder;
@@ -881,6 +885,11 @@ uint64_t Patch::TotalFrames() const
 Patch LoadPatch(const std::string& path, const PatchOverrides& overrides)
 {
   return Loader(path, overrides).Load();
+}
+
+Patch LoadPatchText(const std::string& text, const std::string& path, const PatchOverrides& overrides)
+{
+  return Loader(path, overrides, &text).Load();
 }
 
 std::vector<std::pair<int, int>> ParseDragPath(const std::string& text)

@@ -120,6 +120,9 @@ struct Patch {
 
 // Loads and checks a patch; throws a Failure on the first problem.
 Patch LoadPatch(const std::string& path, const PatchOverrides& overrides);
+// The same reader for a patch's text that comes from elsewhere (tfhost serve's page): `path` names it in
+// messages, and its folder is where relative names in it are found.
+Patch LoadPatchText(const std::string& text, const std::string& path, const PatchOverrides& overrides);
 
 // The panel drag path "X,Y:X,Y:..." (at least two points); throws a Failure saying what is wrong.
 std::vector<std::pair<int, int>> ParseDragPath(const std::string& text);

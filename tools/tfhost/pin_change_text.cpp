@@ -4,6 +4,7 @@
 
 #include "failure.h"
 #include "tfhost/pin_text.h"
+#include "tfhost/units.h"
 
 namespace tfcli {
 
@@ -56,6 +57,25 @@ PinChange ParsePinChange(const Patch& patch, const std::string& line)
                                                                   : std::nullopt;
   else
     number = tfhost::ParseNumber(value);
+  // A number in a unit ("880 Hz", "-6 dB"), as a patch takes it, through the module's units table.
+  if (!number && tfhost::ParseQuantity(value) && (pin->data_type == DT_FSAMPLE || pin->data_type == DT_FLOAT)) {
+    const modframe::PinMeaning* row = tfhost::FindPinMeaning(instance->library->Info().id, pin->description_index);
+    if (row == nullptr) throw Failure(where + ": " + instance->module + " has no units table; give the value in volts");
+    tfhost::MeaningContext context;
+    context.sample_rate = patch.sample_rate;
+    if (row->scale_pin >= 0 && static_cast<size_t>(row->scale_pin) < instance->pins.size()) {
+      // The scale pin's value in the patch, else its default: as the patch reader reads it.
+      const tfhost::PinDescription& scale = instance->pins[static_cast<size_t>(row->scale_pin)];
+      const auto fallback = scale.has_default ? tfhost::ParseNumber(scale.default_text) : std::nullopt;
+      context.scale_pin_value = fallback ? static_cast<int>(*fallback) : 0;
+      for (const PinSetting& setting : patch.settings)
+        if (setting.instance == change.instance && setting.pin == row->scale_pin)
+          context.scale_pin_value = static_cast<int>(setting.value.number);
+    }
+    const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, value, context);
+    if (!conversion.volts) throw Failure(where + ": " + conversion.error);
+    number = conversion.volts;
+  }
   if (!number) throw Failure(where + ": \"" + value + "\" is not a value of this pin");
   if (pin->has_range && pin->data_type != DT_ENUM && pin->data_type != DT_BOOL) {
     if (const auto range = tfhost::ParseRangeText(pin->range_text)) {
