@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -72,7 +73,34 @@ pid_t OwnerOf(const std::string& name)
   return pid;
 }
 
+// The file being replaced keeps its protection: its mode, and its owner and group where this process may
+// give them (root may; another user keeps at least the group when it belongs to it). A new file gets the
+// usual 0666 less the umask. Ownership first: chown clears the set-id bits that the mode then restores.
+void KeepProtection(int fd, const std::string& replaced)
+{
+  struct stat old {};
+  if (stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    fchmod(fd, 0666 & ~CurrentUmask());
+    return;
+  }
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Neither is permitted: the new file is this user's, as after a copy.
+  }
+  fchmod(fd, old.st_mode & 07777);
+}
+
 }  // namespace
+
+void CheckMayReplace(const std::string& target, const std::string& final_path)
+{
+  struct stat info {};
+  if (stat(final_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (access(final_path.c_str(), W_OK) == 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  throw Failure(target + ": no permission to write the file (mode " + mode + ", " + Errno() +
+                "); it is not replaced, as a shell redirection would not write it");
+}
 
 std::string FollowLinks(const std::string& name)
 {
@@ -113,6 +141,7 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target)
     throw Failure(target + ": is a device, FIFO or socket, not a regular file; it is never replaced by one");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw Failure(target + ": the folder " + folder + " does not exist");
+  CheckMayReplace(target, m_final);
   RemoveStaleTemporaries(folder);
 #ifdef O_TMPFILE
   m_fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -137,7 +166,7 @@ void AtomicFile::Prepare()
 {
   if (!m_hidden.empty() && m_fd < 0) return;  // prepared already
   if (fsync(m_fd) != 0 && errno != EINVAL) throw Failure(m_target + ": cannot write (" + Errno() + ")");
-  fchmod(m_fd, 0666 & ~CurrentUmask());
+  KeepProtection(m_fd, m_final);
   if (m_unnamed) {
     // linkat cannot replace a file: link under a fresh hidden name, then rename that over the target.
     const std::string folder = FolderOf(m_final);

@@ -19,7 +19,7 @@ namespace tfcli {
 class AtomicFile {
  public:
   // Creates the temporary file; throws a Failure naming the target when its folder does not exist or is
-  // not writable.
+  // not writable, or when the target exists and this user may not write it.
   explicit AtomicFile(const std::string& target);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -33,8 +33,9 @@ class AtomicFile {
   int Fd() const { return m_fd; }
 
   // Commit in two steps, for commands with several outputs: Prepare writes the data to disk and gives the
-  // file its hidden name and the usual permissions (0666 less the umask); Replace renames it over the
-  // target. Commit is both.
+  // file its hidden name and the protection of the file it replaces (mode, and owner and group where
+  // permitted), or for a new file the usual 0666 less the umask; Replace renames it over the target.
+  // Commit is both. A hard link to the replaced file keeps the old content: the name gets a new file.
   void Prepare();
   void Replace();
   void Commit();
@@ -69,6 +70,10 @@ class ScratchFile {
 // The file a name finally refers to: symbolic links followed (also a link to a file that does not exist
 // yet); the name itself when it is no link. Throws a Failure for a loop of links.
 std::string FollowLinks(const std::string& name);
+
+// Throws a Failure naming `target` when `final_path` is an existing file this user may not write: a file
+// protected against writing is refused, not replaced behind its back.
+void CheckMayReplace(const std::string& target, const std::string& final_path);
 
 // Removes the temporaries of our own pattern in `folder` whose creating process no longer runs.
 void RemoveStaleTemporaries(const std::string& folder);

@@ -117,12 +117,8 @@ void MidiFeed::OnProgramChange(int program)
     if (stored.program == program + 1) SetPin(stored.instance, stored.pin, stored.audio, stored.value);
 }
 
-MidiFileInputs::MidiFileInputs(RenderEngine& engine, const Patch& patch, const std::vector<std::string>& files)
+std::vector<std::string> ChosenMidiFiles(const Patch& patch, const std::vector<std::string>& files)
 {
-  for (const PinSetting& setting : patch.settings)
-    if (setting.value.kind == PinValue::Kind::kSource && setting.value.source.kind == SignalSource::Kind::kJack)
-      throw Failure(patch.path + ": pin " + setting.where + ": the JACK input \"" + setting.value.source.port +
-                    "\" plays only in tfhost play; give the pin a WAV source to render it");
   std::vector<std::string> chosen;
   for (const MidiInput& input : patch.midi) chosen.push_back(input.file);
   for (const std::string& option : files) {
@@ -143,10 +139,21 @@ MidiFileInputs::MidiFileInputs(RenderEngine& engine, const Patch& patch, const s
     }
     if (!found) throw Failure("--midi " + option + ": the patch has no MIDI input \"" + name + "\"");
   }
-  for (size_t i = 0; i < patch.midi.size(); ++i) {
+  for (size_t i = 0; i < patch.midi.size(); ++i)
     if (chosen[i].empty())
       throw Failure(patch.path + ": MIDI input \"" + patch.midi[i].name +
                     "\" has no file to render from: give one with --midi FILE.mid or \"file\" in the patch");
+  return chosen;
+}
+
+MidiFileInputs::MidiFileInputs(RenderEngine& engine, const Patch& patch, const std::vector<std::string>& files)
+{
+  for (const PinSetting& setting : patch.settings)
+    if (setting.value.kind == PinValue::Kind::kSource && setting.value.source.kind == SignalSource::Kind::kJack)
+      throw Failure(patch.path + ": pin " + setting.where + ": the JACK input \"" + setting.value.source.port +
+                    "\" plays only in tfhost play; give the pin a WAV source to render it");
+  const std::vector<std::string> chosen = ChosenMidiFiles(patch, files);
+  for (size_t i = 0; i < patch.midi.size(); ++i) {
     Input input;
     input.messages = ReadMidiFile(chosen[i], patch.sample_rate);
     input.feed = std::make_unique<MidiFeed>(engine, patch, patch.midi[i]);

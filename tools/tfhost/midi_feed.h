@@ -55,6 +55,11 @@ class MidiFeed final : private MidiControlSink {
   bool m_gate_dip = false;
 };
 
+// The file each MIDI input of a render reads, in the patch's order: "FILE.mid" (the patch's only MIDI input)
+// or "input=FILE.mid" from the command line, before the patch's own "file". Throws a Failure for an input
+// without a file or an option that names no input.
+std::vector<std::string> ChosenMidiFiles(const Patch& patch, const std::vector<std::string>& files);
+
 // The MIDI inputs of a render, each reading its file; built before the output file is opened, so that a
 // missing or bad MIDI file stops the render first.
 class MidiFileInputs : public BlockInputs {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,6 +135,33 @@ std::string FolderOf(const std::string& path)
   return parent.empty() ? std::string(".") : parent.string();
 }
 
+std::string Mebibytes(uint64_t bytes)
+{
+  return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB";
+}
+
+// A render that cannot fit on its file system is refused before it starts, naming both sizes; while it is
+// written the old file still takes its room, so the whole new size must be free. A compressed file is
+// checked with the most it can take (FLAC: its samples stored verbatim; Vorbis: a byte a sample, more than
+// its highest quality needs). The size of a stream is its reader's business: it is said, not checked.
+void CheckRoom(SoundOutput* out, const std::string& final_path, uint64_t data_bytes)
+{
+  const Container c = out->format.container;
+  const bool compressed = c == Container::kFlac || c == Container::kOgg;
+  const uint64_t bytes = (c == Container::kOgg ? data_bytes / 4 : data_bytes) + 4096;  // and the header
+  if (out->stream) {
+    out->note += std::string(out->note.empty() ? "" : "; ") + "written as a stream of " + (compressed ? "up to " : "") +
+                 Mebibytes(bytes) + ": its room was not checked";
+    return;
+  }
+  struct statvfs room {};
+  if (statvfs(FolderOf(final_path).c_str(), &room) != 0) return;
+  const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+  if (bytes > free_bytes)
+    throw Failure(out->name + ": the render needs " + (compressed ? "up to " : "") + Mebibytes(bytes) +
+                  " but the file system of " + FolderOf(final_path) + " has " + Mebibytes(free_bytes) + " free");
+}
+
 }  // namespace
 
 std::string FormatText(const SoundFormat& format)
@@ -159,6 +187,7 @@ void CheckOutputName(const std::string& name)
   if (!fs::is_directory(folder, ec)) throw Failure(name + ": the folder " + folder + " does not exist");
   if (access(folder.c_str(), W_OK | X_OK) != 0)
     throw Failure(name + ": no permission to create files in " + folder + " (" + Errno() + ")");
+  CheckMayReplace(name, final_path);
   const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
   const std::string file_name = fs::path(final_path).filename().string();
   if (name_max > 0 && file_name.size() > static_cast<size_t>(name_max))
@@ -263,6 +292,7 @@ SoundOutput PlanSoundOutput(const std::string& name, const std::string& format_o
   if (!sf_format_check(&info))
     throw UsageError(name + ": libsndfile cannot write " + FormatText(out.format) + " with " +
                      std::to_string(channels) + " channels");
+  CheckRoom(&out, final_path, data_bytes);
   return out;
 }
 
