@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev                   # libFuzzer targets
   clang-format git                           # the format check of make test, over the tracked sources
   jackd2 libjack-jackd2-dev                  # live play through JACK (tests use the dummy backend)
-  libsmf-dev libsoxr-dev                     # MIDI files in renders; resampling of WAV sources
+  libsoxr-dev                                # resampling of WAV sources
   lv2-dev sordi lilv-utils jalv              # the LV2 bridge and the LV2 world's own checking tools
   lintian help2man zip unzip dpkg-dev file   # release packages, their man pages and their checks
 )

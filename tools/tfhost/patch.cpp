@@ -12,6 +12,7 @@
 #include "failure.h"
 #include "gnuplot.h"
 #include "info_model.h"
+#include "input_file.h"
 #include "plugins.h"
 #include "resample.h"
 #include "tfhost/pin_text.h"
@@ -121,11 +122,8 @@ class Loader {
 
   Json ReadJson()
   {
-    std::ifstream in(m_patch.path, std::ios::binary);
-    if (!in) throw Failure(m_patch.path + ": cannot open the patch (no such file, or not readable)");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    const std::string text = ReadInputFile(m_patch.path, kPatchSizeLimit, "the patch");
+    CheckNesting(text);
     // A key given twice in one object is an error: JSON readers differ in which one they keep.
     std::vector<std::set<std::string>> keys_by_depth;
     std::vector<std::string> path;  // the key each open object was found under
@@ -160,6 +158,36 @@ class Loader {
       if (colon != std::string::npos) why = why.substr(colon + 2);
       throw Failure(m_patch.path + ":" + std::to_string(line) + ":" + std::to_string(column) +
                     ": malformed JSON: " + why);
+    }
+  }
+
+  // Arrays and objects nested deeper than any patch needs are refused before parsing, with their place:
+  // the reader and the messages about values walk them recursively.
+  void CheckNesting(const std::string& text) const
+  {
+    constexpr int kDeepest = 64;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > kDeepest) {
+          const auto [line, column] = LineColumn(text, i);
+          throw Failure(m_patch.path + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                        ": arrays and objects nest more than " + std::to_string(kDeepest) + " deep here");
+        }
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
     }
   }
 
