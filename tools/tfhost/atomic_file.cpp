@@ -221,7 +221,9 @@ void ScratchFile::WriteAll(const std::string& data)
   while (done < data.size()) {
     const ssize_t n = write(m_fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure(m_path + ": cannot write (" + Errno() + ")");
+    // The file has no name the user knows: say where it was and why.
+    if (n <= 0)
+      throw Failure("cannot write the working data beside the output, in " + FolderOf(m_path) + " (" + Errno() + ")");
     done += static_cast<size_t>(n);
   }
   close(m_fd);

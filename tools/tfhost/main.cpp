@@ -9,6 +9,8 @@
 //   tfhost validate [LIBRARY...]      runs the validator's test groups against module libraries
 //   tfhost lv2 LIBRARY... -o BUNDLE   writes an LV2 bundle for module libraries
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <vector>
 
 #include "commands.h"
@@ -69,6 +71,12 @@ int main(int argc, char** argv)
       return kExitUsage;
     } catch (const Failure& failure) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), failure.what());
+      return kExitError;
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "tfhost %s: not enough memory for what the command was given\n", name.c_str());
+      return kExitError;
+    } catch (const std::filesystem::filesystem_error& error) {
+      std::fprintf(stderr, "tfhost %s: %s: %s\n", name.c_str(), error.path1().c_str(), error.code().message().c_str());
       return kExitError;
     } catch (const std::exception& error) {
       std::fprintf(stderr, "tfhost %s: unexpected error: %s\n", name.c_str(), error.what());

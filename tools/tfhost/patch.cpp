@@ -31,6 +31,9 @@ const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_
                                            "tempo",       "transport",   "position",   "instances",
                                            "connections", "events",      "outputs",    "midi"};
 const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
+// The longest render, in seconds: a year.
+constexpr double kLongestRender = 86400.0 * 365;
+
 const std::vector<std::string> kEventKeys = {"at",        "at_sample", "set",  "value", "tempo",       "position",
                                              "transport", "drag",      "path", "size",  "description", "ramp"};
 
@@ -150,6 +153,14 @@ class Loader {
       Json root = Json::parse(text, check);
       if (!duplicate.empty()) throw Failure(m_patch.path + ": the key " + duplicate + " is given twice");
       return root;
+    } catch (const nlohmann::json::out_of_range& error) {
+      // A number beyond what a double holds (1e309): its place is where its text first stands.
+      std::string why = error.what();
+      const size_t quote = why.find('\'');
+      const std::string number = quote == std::string::npos ? "" : why.substr(quote + 1, why.rfind('\'') - quote - 1);
+      const auto [line, column] = LineColumn(text, number.empty() ? 0 : std::min(text.find(number), text.size()));
+      throw Failure(m_patch.path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": the number " +
+                    number + " is beyond what a number may be (about 1.8e308)");
     } catch (const nlohmann::json::parse_error& error) {
       const size_t offset = error.byte > 0 ? error.byte - 1 : 0;
       const auto [line, column] = LineColumn(text, offset);
@@ -214,8 +225,11 @@ class Loader {
   void ReadSettings(const Json& root)
   {
     m_patch.sample_rate = m_overrides.sample_rate.value_or(Number(root, "sample_rate", 44100.0, 1000.0, 768000.0));
-    m_patch.block_size = m_overrides.block_size.value_or(static_cast<int>(Number(root, "block_size", 256, 1, 65536)));
-    m_patch.seconds = m_overrides.seconds.value_or(Number(root, "seconds", 2.0, 0.0, 86400.0 * 365));
+    const double block_size = Number(root, "block_size", 256, 1, 65536);
+    if (block_size != std::trunc(block_size))
+      Fail("\"block_size\" is " + NumberText(block_size) + ": a block is a whole number of samples, 1 .. 65536");
+    m_patch.block_size = m_overrides.block_size.value_or(static_cast<int>(block_size));
+    m_patch.seconds = m_overrides.seconds.value_or(Number(root, "seconds", 2.0, 0.0, kLongestRender));
     m_patch.tempo = m_overrides.tempo.value_or(Number(root, "tempo", 120.0, 1.0, 1000.0));
     m_patch.position = Number(root, "position", 0.0, -1e9, 1e9);
     if (root.contains("transport")) {
@@ -755,6 +769,11 @@ class Loader {
     if (!time.is_number() || time.get<double>() < 0.0) Fail(context + "the time must be a number not below 0");
     const double value = time.get<double>();
     if (samples && value != std::trunc(value)) Fail(context + "\"at_sample\" must be a whole number");
+    // No render is longer than a year: a later time is a mistake, and past 2^64 it would not convert.
+    const double latest = kLongestRender * (samples ? m_patch.sample_rate : 1.0);
+    if (!(value <= latest))
+      Fail(context + "\"" + (samples ? "at_sample" : "at") + "\" is " + NumberText(value) + ", later than a year (" +
+           NumberText(latest) + (samples ? " samples at this rate)" : " s)"));
     return samples ? static_cast<uint64_t>(value) : static_cast<uint64_t>(std::llround(value * m_patch.sample_rate));
   }
 

@@ -374,6 +374,16 @@ std::string WavHeader(int sample_rate, int channels, Encoding encoding, uint64_t
   return header + chunks;
 }
 
+// Why a write failed: the system's reason when it gave one (a full disk, a closed pipe), since libsndfile's
+// own words for it depend on the codec ("problem with initialization of the flac decoder"); else libsndfile's.
+std::string WriteProblem(SNDFILE* file, int code = 0)
+{
+  const int system = errno;
+  if (system == ENOSPC || system == EDQUOT || system == EIO || system == EPIPE || system == EFBIG || system == EROFS)
+    return std::strerror(system);
+  return code != 0 ? sf_error_number(code) : sf_strerror(file);
+}
+
 }  // namespace
 
 SoundWriter::SoundWriter(const SoundOutput& output, int sample_rate, int channels, uint64_t frames)
@@ -412,11 +422,13 @@ SoundWriter::SoundWriter(const SoundOutput& output, int sample_rate, int channel
                   : output.format.encoding == Encoding::kPcm24 ? SF_FORMAT_PCM_24
                                                                : SF_FORMAT_FLOAT);
     m_raw->position = 0;  // libsndfile's own view starts after our header
+    errno = 0;
     m_sndfile = sf_open_virtual(&io, SFM_WRITE, &raw, m_raw.get());
   } else {
+    errno = 0;
     m_sndfile = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   }
-  if (m_sndfile == nullptr) throw Failure(output.name + ": cannot write (" + sf_strerror(nullptr) + ")");
+  if (m_sndfile == nullptr) throw Failure(output.name + ": cannot write (" + WriteProblem(nullptr) + ")");
   // libsndfile's PEAK chunk carries the time of writing: without it the same render gives the same bytes.
   sf_command(m_sndfile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (IsFixedPoint(output.format.encoding)) sf_command(m_sndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -445,16 +457,18 @@ void SoundWriter::Write(const float* interleaved, int64_t frames)
     }
     data = m_scratch.data();
   }
+  errno = 0;
   if (sf_writef_float(m_sndfile, data, frames) != frames)
-    throw Failure(m_output.name + ": cannot write (" + sf_strerror(m_sndfile) + ")");
+    throw Failure(m_output.name + ": cannot write (" + WriteProblem(m_sndfile) + ")");
 }
 
 void SoundWriter::Finish()
 {
   if (m_file) sf_write_sync(m_sndfile);
+  errno = 0;
   const int closed = sf_close(m_sndfile);
   m_sndfile = nullptr;
-  if (closed != 0) throw Failure(m_output.name + ": cannot finish the file (" + sf_error_number(closed) + ")");
+  if (closed != 0) throw Failure(m_output.name + ": cannot finish the file (" + WriteProblem(nullptr, closed) + ")");
   if (m_file) m_file->Prepare();
 }
 
