@@ -4,7 +4,9 @@
 // of internals ("unexpected error") where the user's file and its place can be named.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <thread>
@@ -172,6 +174,103 @@ TEST(Inputs, AFifoThatNeverEndsStaysStoppable)
   Result r;
   ASSERT_TRUE(child.WaitFor(30000, &r));
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// tfhost with its address space limited to `bytes` (none in the sanitizer builds, whose shadow memory
+// needs far more): a render that held what a header claims would fail to allocate.
+Result TfhostWithin(uint64_t bytes, const std::vector<std::string>& args, const std::string& folder)
+{
+  Result result;
+  const std::string err_file = folder + "/.limited-stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (err < 0 || dup2(err, 2) < 0) _exit(99);
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
+#else
+    (void)bytes;
+#endif
+    std::vector<std::string> argv = {TFHOST_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argv_c;
+    for (std::string& a : argv) argv_c.push_back(a.data());
+    argv_c.push_back(nullptr);
+    execv(TFHOST_EXE, argv_c.data());
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = tftest::ReadText(err_file);
+  return result;
+}
+
+void PutBig(std::string* bytes, size_t at, uint64_t value, int count)
+{
+  for (int i = 0; i < count; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * (count - 1 - i)));
+}
+
+// A source's memory follows what the render plays and what the file holds, never what its header claims: a
+// FLAC claiming 738 million frames, a 1 MB WAV at 1 Hz, and a FLAC that does not say its length (read to its
+// end) all render within 512 MiB; a loop that would pass the documented limit is refused naming it.
+TEST(Inputs, ASourceTakesWhatTheRenderPlaysNotWhatItsHeaderClaims)
+{
+  const std::string folder = tftest::WorkFolder("inputs_sources");
+  const std::string f = folder + "/";
+  tftest::WriteText(f + "tone.json", ProbePatch());
+  ASSERT_EQ(Tfhost({"render", f + "tone.json", "-o", f + "tone.flac", "-q", "--seconds", "0.02"}).exit_code, 0);
+  const std::string flac = tftest::ReadText(f + "tone.flac");
+  ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+  // STREAMINFO's total sample count: the low 4 bits of byte 21 and bytes 22 to 25.
+  auto with_total = [&](uint64_t total) {
+    std::string bytes = flac;
+    bytes[21] = static_cast<char>((bytes[21] & 0xF0) | ((total >> 32) & 0x0F));
+    PutBig(&bytes, 22, total & 0xFFFFFFFF, 4);
+    return bytes;
+  };
+  tftest::WriteText(f + "claims.flac", with_total(738000000));
+  tftest::WriteText(f + "unknown.flac", with_total(0));
+  ASSERT_TRUE(tftest::WriteSound(f + "one_hertz.wav", 1, {std::vector<float>(250000, 0.25f)}));
+  struct Case {
+    std::string source;
+    int exit_code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {R"({"wav": "claims.flac"})", 1, "ends early (960 of 738000000 frames readable)"},
+      {R"({"wav": "unknown.flac"})", 0, nullptr},
+      {R"({"wav": "one_hertz.wav"})", 0, nullptr},
+      {R"({"wav": "one_hertz.wav", "loop": true})", 1, "more than the 4096 MiB tfhost holds of one source"},
+  };
+  for (const Case& c : kCases) {
+    tftest::WriteText(f + "p.json", ProbePatch("", c.source));
+    tftest::fs::remove(f + "out.wav");
+    const Result r = TfhostWithin(uint64_t{512} << 20, {"render", f + "p.json", "-o", f + "out.wav", "-q"}, folder);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.source << ": " << r.err;
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.source << ": " << r.err;
+      continue;
+    }
+    const tftest::Sound sound = tftest::ReadSound(f + "out.wav");
+    ASSERT_EQ(sound.channels, 1) << c.source;
+    EXPECT_EQ(sound.data[0].size(), 2400u) << c.source;
+  }
+  // The FLAC of unknown length gives its 960 frames, then silence.
+  tftest::WriteText(f + "p.json", ProbePatch("", R"({"wav": "unknown.flac"})"));
+  ASSERT_EQ(Tfhost({"render", f + "p.json", "-o", f + "out.wav", "-q"}).exit_code, 0);
+  const tftest::Sound unknown = tftest::ReadSound(f + "out.wav");
+  const tftest::Sound tone = tftest::ReadSound(f + "tone.flac");
+  ASSERT_EQ(tone.data[0].size(), 960u);
+  ASSERT_EQ(unknown.data[0].size(), 2400u);
+  EXPECT_NE(tone.data[0][100], 0.0f);
+  // Out = In × Gain: the render follows the file's samples, each of the same sign.
+  for (size_t i = 0; i < 960; ++i) {
+    ASSERT_EQ(unknown.data[0][i] > 0.0f, tone.data[0][i] > 0.0f) << i;
+    ASSERT_EQ(unknown.data[0][i] < 0.0f, tone.data[0][i] < 0.0f) << i;
+  }
+  EXPECT_EQ(unknown.data[0][960], 0.0f);
 }
 
 }  // namespace

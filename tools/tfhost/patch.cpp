@@ -31,6 +31,19 @@ const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_
                                            "tempo",       "transport",   "position",   "instances",
                                            "connections", "events",      "outputs",    "midi"};
 const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
+// The most tfhost holds of one WAV source, as 32-bit floats at the file's and at the patch's rate.
+constexpr uint64_t kSourceMemoryLimit = uint64_t{4} << 30;
+
+// The sample rate a sound file's header gives, or 0 when libsndfile cannot open it (ReadAudio then says why).
+int SampleRateOf(const std::string& path)
+{
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;
+  sf_close(file);
+  return info.samplerate;
+}
+
 // The longest render, in seconds: a year.
 constexpr double kLongestRender = 86400.0 * 365;
 
@@ -510,9 +523,24 @@ class Loader {
       if (file.is_relative() && !m_folder.empty()) file = fs::path(m_folder) / file;
       source.file = file.string();
       if (!fs::exists(file)) Fail(context + source.file + ": no such file");
+      if (json.contains("loop")) {
+        if (!json.at("loop").is_boolean()) Fail(context + "\"loop\" must be true or false");
+        source.loop = json.at("loop").get<bool>();
+      }
+      // Only what the render plays is held (a loop holds the whole file), read and resampled in pieces the
+      // file really has; a source that would take more than kSourceMemoryLimit is refused.
+      const uint64_t render_frames = m_patch.TotalFrames();
       std::shared_ptr<Audio> audio;
       try {
-        audio = std::make_shared<Audio>(ReadAudio(source.file));
+        const int file_rate = SampleRateOf(source.file);
+        uint64_t read_frames = kNoAudioLimit;
+        if (!source.loop && file_rate > 0) {
+          const double at_file_rate = std::ceil(static_cast<double>(render_frames) * file_rate / m_patch.sample_rate);
+          // The resampler's filter looks ahead: a margin well past its length keeps the played part exact.
+          const double margin = file_rate == static_cast<int>(m_patch.sample_rate) ? 0.0 : 65536.0 + file_rate;
+          read_frames = static_cast<uint64_t>(std::min(at_file_rate + margin, 1.8e19));
+        }
+        audio = std::make_shared<Audio>(ReadAudio(source.file, read_frames, kSourceMemoryLimit));
       } catch (const Failure& failure) {
         Fail(context + failure.what());
       }
@@ -525,7 +553,13 @@ class Loader {
                               static_cast<double>(audio->sample_rate) != m_patch.sample_rate;
       if (other_rate && !m_overrides.no_resample) {
         const int file_rate = audio->sample_rate;
-        audio = std::make_shared<Audio>(ResampleAudio(*audio, m_patch.sample_rate));
+        try {
+          audio = std::make_shared<Audio>(ResampleAudio(*audio, m_patch.sample_rate,
+                                                        source.loop ? kNoAudioLimit : render_frames, kSourceMemoryLimit,
+                                                        source.file));
+        } catch (const Failure& failure) {
+          Fail(context + failure.what());
+        }
         m_notes.push_back(source.file + " resampled from " + std::to_string(file_rate) + " Hz to " +
                           NumberText(m_patch.sample_rate) + " Hz (" + ResamplerName() + ")");
       } else if (other_rate)
@@ -533,10 +567,6 @@ class Loader {
              NumberText(m_patch.sample_rate) + " Hz; --no-resample keeps it as it is: convert the file, or render at " +
              std::to_string(audio->sample_rate) + " Hz (\"sample_rate\" or --sample-rate)");
       source.gain = SourceNumber(json, "gain", 1.0, context);
-      if (json.contains("loop")) {
-        if (!json.at("loop").is_boolean()) Fail(context + "\"loop\" must be true or false");
-        source.loop = json.at("loop").get<bool>();
-      }
       source.audio = std::move(audio);
     } else if (json.contains("sine")) {
       allowed = {"sine", "volts"};
