@@ -525,4 +525,47 @@ TEST(Output, ARenderThatCannotFitIsRefusedFirst)
   EXPECT_NE(stream.out.find("its room was not checked"), std::string::npos) << stream.out;
 }
 
+// A render of a few frames, in every format: either the file reads back as those frames, or the render is
+// refused and no file is written; never a file of other frames reported as rendered.
+TEST(Output, TinyRendersReadBackAsWhatWasRenderedOrAreRefused)
+{
+  const std::string folder = tftest::WorkFolder("out_tiny");
+  for (const char* extension : {"wav", "rf64", "w64", "aiff", "au", "flac", "ogg"}) {
+    for (int frames : {0, 1, 2, 3, 7}) {
+      const std::string patch = Patch(folder, 1.0, frames / 48000.0);
+      const std::string out = folder + "/tiny." + extension;
+      tftest::fs::remove(out);
+      const Result r = Tfhost({"render", patch, "-o", out, "-q"});
+      const std::string what = std::string(extension) + " of " + std::to_string(frames) + " frames";
+      if (r.exit_code != 0) {
+        EXPECT_EQ(r.exit_code, 1) << what << ": " << r.err;
+        EXPECT_NE(r.err.find("choose another format"), std::string::npos) << what << ": " << r.err;
+        EXPECT_FALSE(tftest::fs::exists(out)) << what;
+        EXPECT_NE(std::string(extension), "wav") << "WAV holds any length: " << r.err;
+        continue;
+      }
+      const tftest::Sound sound = tftest::ReadSound(out);
+      ASSERT_EQ(sound.channels, 2) << what;
+      EXPECT_EQ(sound.data[0].size(), static_cast<size_t>(frames)) << what;
+    }
+  }
+}
+
+// A float RF64 file holds no time of writing: libsndfile's PEAK chunk in it carries 0 where the time was.
+TEST(Output, LongFilesCarryNoTimeOfWriting)
+{
+  const std::string folder = tftest::WorkFolder("out_peak_time");
+  const std::string patch = Patch(folder);
+  for (const char* name : {"/a.rf64", "/a.wav", "/a.w64", "/a.aiff"}) {
+    ASSERT_EQ(Tfhost({"render", patch, "-o", folder + name, "-q"}).exit_code, 0) << name;
+    const std::string bytes = tftest::ReadText(folder + name);
+    const size_t peak = bytes.find("PEAK");
+    if (peak == std::string::npos || peak > 4096) continue;
+    ASSERT_GE(bytes.size(), peak + 16);
+    EXPECT_EQ(bytes.substr(peak + 12, 4), std::string(4, '\0')) << name << ": the PEAK chunk's time";
+  }
+  // The RF64 file does carry one (so the check above ran).
+  EXPECT_NE(tftest::ReadText(folder + "/a.rf64").find("PEAK"), std::string::npos);
+}
+
 }  // namespace

@@ -387,7 +387,7 @@ std::string WriteProblem(SNDFILE* file, int code = 0)
 }  // namespace
 
 SoundWriter::SoundWriter(const SoundOutput& output, int sample_rate, int channels, uint64_t frames)
-    : m_output(output), m_channels(channels), m_clipping(static_cast<size_t>(channels))
+    : m_output(output), m_channels(channels), m_frames(frames), m_clipping(static_cast<size_t>(channels))
 {
   SF_INFO info{};
   info.samplerate = sample_rate;
@@ -469,7 +469,44 @@ void SoundWriter::Finish()
   const int closed = sf_close(m_sndfile);
   m_sndfile = nullptr;
   if (closed != 0) throw Failure(m_output.name + ": cannot finish the file (" + WriteProblem(nullptr, closed) + ")");
-  if (m_file) m_file->Prepare();
+  if (!m_file) return;
+  ClearPeakTime(m_file->Fd());
+  CheckReadsBack();
+  m_file->Prepare();
+}
+
+// libsndfile puts a PEAK chunk into float RF64 files whatever it is told, with the time of writing in it:
+// the time is set to 0, so that the same render gives the same bytes.
+void SoundWriter::ClearPeakTime(int fd) const
+{
+  char head[65536];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  for (ssize_t at = 12; at + 16 <= got; ++at) {
+    if (std::memcmp(head + at, "PEAK", 4) != 0) continue;
+    const char zero[4] = {};
+    if (pwrite(fd, zero, sizeof zero, at + 12) != static_cast<ssize_t>(sizeof zero))
+      throw Failure(m_output.name + ": cannot finish the file (" + Errno() + ")");
+    return;
+  }
+}
+
+// The finished file must read back as what was rendered: libsndfile writes a float AIFF of a frame or two
+// that reads back longer, and no FLAC at all for no frames. Such a file is refused, not reported as rendered.
+void SoundWriter::CheckReadsBack() const
+{
+  SF_INFO info{};
+  SNDFILE* back = sf_open(m_file->TempPath().c_str(), SFM_READ, &info);
+  if (back != nullptr) sf_close(back);
+  const std::string what = std::to_string(m_frames) + " frame" + (m_frames == 1 ? "" : "s") + " of " +
+                           std::to_string(m_channels) + " channel" + (m_channels == 1 ? "" : "s");
+  if (back == nullptr)
+    throw Failure(m_output.name + ": libsndfile wrote no readable " + FormatText(m_output.format) + " file for " +
+                  what + "; choose another format (WAV holds any length)");
+  if (static_cast<uint64_t>(info.frames) != m_frames || info.channels != m_channels)
+    throw Failure(m_output.name + ": the " + FormatText(m_output.format) + " file for " + what + " reads back as " +
+                  std::to_string(info.frames) + " frames of " + std::to_string(info.channels) +
+                  (info.channels == 1 ? " channel" : " channels") +
+                  "; it is not written: choose another format (WAV holds any length)");
 }
 
 void SoundWriter::Replace()
