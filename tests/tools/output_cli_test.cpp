@@ -568,4 +568,39 @@ TEST(Output, LongFilesCarryNoTimeOfWriting)
   EXPECT_NE(tftest::ReadText(folder + "/a.rf64").find("PEAK"), std::string::npos);
 }
 
+// While a render with --plot runs, through the render, the plot's data, gnuplot and its picture, no file
+// appears in the folder until the outputs replace their names at the end: a run killed at any moment
+// leaves nothing.
+TEST(Output, ARenderWithAPlotShowsNoFileUntilItEnds)
+{
+  const std::string folder = tftest::WorkFolder("out_plot_unnamed");
+  tftest::WriteText(folder + "/p.json", ProbePatch(1.0, 20.0, R"({"noise": "white"})"));
+  tftest::Child child({"render", folder + "/p.json", "-o", folder + "/take.wav", "--plot", folder + "/take.png"});
+  ASSERT_TRUE(child.Started());
+  Result r;
+  std::vector<std::string> seen;
+  int looks = 0;
+  while (!child.WaitFor(5, &r)) {
+    for (const std::string& name : tftest::Listing(folder))
+      if (name != "p.json" && std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
+    ++looks;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GT(looks, 10) << "the folder was looked at while the render ran";
+  // Only the finished outputs, under their own names, once they were complete.
+  for (const std::string& name : seen) EXPECT_TRUE(name == "take.wav" || name == "take.png") << name;
+  EXPECT_EQ(tftest::Listing(folder), (std::vector<std::string>{"p.json", "take.png", "take.wav"}));
+
+  // Killed on its way: nothing new (five minutes of sound take longer than the moment it runs).
+  tftest::fs::remove(folder + "/take.wav");
+  tftest::fs::remove(folder + "/take.png");
+  tftest::WriteText(folder + "/p.json", ProbePatch(1.0, 300.0, R"({"noise": "white"})"));
+  tftest::Child killed({"render", folder + "/p.json", "-o", folder + "/take.wav", "--plot", folder + "/take.png"});
+  ASSERT_TRUE(killed.Started());
+  EXPECT_FALSE(killed.WaitFor(300, &r)) << "it ended before it was killed: " << r.err;
+  killed.Signal(SIGKILL);
+  EXPECT_EQ(killed.Wait().exit_code, 128 + SIGKILL);
+  EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"p.json"});
+}
+
 }  // namespace

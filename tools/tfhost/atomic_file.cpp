@@ -164,11 +164,18 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::Prepare()
 {
-  if (!m_hidden.empty() && m_fd < 0) return;  // prepared already
+  if (m_prepared) return;
   if (fsync(m_fd) != 0 && errno != EINVAL) throw Failure(m_target + ": cannot write (" + Errno() + ")");
   KeepProtection(m_fd, m_final);
+  m_prepared = true;
+}
+
+void AtomicFile::Replace()
+{
+  Prepare();
   if (m_unnamed) {
-    // linkat cannot replace a file: link under a fresh hidden name, then rename that over the target.
+    // linkat cannot replace a file: link under a fresh hidden name, then rename that over the target. Only
+    // here, at the very end, does the file get a name: a run killed before leaves nothing behind.
     const std::string folder = FolderOf(m_final);
     std::random_device random;
     for (int attempt = 0; attempt < 100 && m_hidden.empty(); ++attempt) {
@@ -184,16 +191,12 @@ void AtomicFile::Prepare()
     }
     if (m_hidden.empty()) throw Failure(m_target + ": cannot give the file a name");
   }
-  close(m_fd);
-  m_fd = -1;
-  m_temp = m_hidden;
-}
-
-void AtomicFile::Replace()
-{
   if (rename(m_hidden.c_str(), m_final.c_str()) != 0)
     throw Failure(m_target + ": cannot replace the file (" + Errno() + ")");
   m_committed = true;
+  close(m_fd);
+  m_fd = -1;
+  m_temp = m_final;
 }
 
 void AtomicFile::Commit()
@@ -204,15 +207,25 @@ void AtomicFile::Commit()
 
 ScratchFile::ScratchFile(const std::string& folder)
 {
+#ifdef O_TMPFILE
+  // Without a name, as the outputs: a run killed while gnuplot works leaves nothing behind. Other programs
+  // reach it through this process's descriptor.
+  m_fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (m_fd >= 0) {
+    m_path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_fd);
+    return;
+  }
+#endif
   RemoveStaleTemporaries(folder);
   m_fd = MakeTemp(folder, &m_path);
   if (m_fd < 0) throw Failure("cannot create a temporary file in " + folder + " (" + Errno() + ")");
+  m_named = true;
 }
 
 ScratchFile::~ScratchFile()
 {
   if (m_fd >= 0) close(m_fd);
-  if (!m_path.empty()) unlink(m_path.c_str());
+  if (m_named) unlink(m_path.c_str());
 }
 
 void ScratchFile::WriteAll(const std::string& data)
@@ -226,8 +239,11 @@ void ScratchFile::WriteAll(const std::string& data)
       throw Failure("cannot write the working data beside the output, in " + FolderOf(m_path) + " (" + Errno() + ")");
     done += static_cast<size_t>(n);
   }
-  close(m_fd);
-  m_fd = -1;
+  // A file without a name lives as long as its descriptor: kept open until the scratch file goes.
+  if (m_named) {
+    close(m_fd);
+    m_fd = -1;
+  }
 }
 
 }  // namespace tfcli
