@@ -4,6 +4,7 @@
 // left by a kill, clipping reported per channel, and the summary as JSON.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -341,17 +342,15 @@ TEST(Output, PlotAndPanelCheckTheirOutputFirst)
   EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"tone.wav"});
 }
 
-// tfhost run as the unprivileged user "nobody" (uid and gid 65534), when the tests run as root: what a
-// user may not write is then refused as it is for any user. Returns the exit code and standard error.
-Result TfhostAsNobody(const std::vector<std::string>& args, const std::string& folder)
+// tfhost as a child that first runs `prepare` (false: the child gives up); its exit code and standard error.
+Result TfhostPrepared(const std::vector<std::string>& args, const std::string& folder, bool (*prepare)())
 {
   Result result;
-  const std::string err_file = folder + "/.nobody-stderr";
+  const std::string err_file = folder + "/.child-stderr";
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (err < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-      _exit(99);
+    if (err < 0 || dup2(err, 2) < 0 || !prepare()) _exit(99);
     std::vector<std::string> argv = {TFHOST_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argv_c;
@@ -366,6 +365,24 @@ Result TfhostAsNobody(const std::vector<std::string>& args, const std::string& f
   result.err = tftest::ReadText(err_file);
   tftest::fs::remove(err_file);
   return result;
+}
+
+// tfhost run as the unprivileged user "nobody" (uid and gid 65534), when the tests run as root: what a
+// user may not write is then refused as it is for any user.
+Result TfhostAsNobody(const std::vector<std::string>& args, const std::string& folder)
+{
+  return TfhostPrepared(args, folder,
+                        [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; });
+}
+
+// tfhost that may write no file larger than 64 MiB: a render that should have been refused for its size
+// ends with SIGXFSZ instead of filling the disk of a machine others share.
+Result TfhostWithSmallFiles(const std::vector<std::string>& args, const std::string& folder)
+{
+  return TfhostPrepared(args, folder, [] {
+    const rlimit limit{64u << 20, 64u << 20};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
 }
 
 // Every output is compared, by the file it finally is, with every file the run reads and with the other
@@ -509,7 +526,7 @@ TEST(Output, ARenderThatCannotFitIsRefusedFirst)
   const std::string patch = Patch(folder);
   // A year of two float channels at 48 kHz is 12 TB; a compressed file at most as much.
   for (const char* name : {"/year.wav", "/year.flac", "/year.w64"}) {
-    const Result r = Tfhost({"render", patch, "-o", folder + name, "--seconds", "31536000"});
+    const Result r = TfhostWithSmallFiles({"render", patch, "-o", folder + name, "--seconds", "31536000"}, folder);
     EXPECT_EQ(r.exit_code, 1) << name;
     EXPECT_NE(r.err.find("the render needs"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("MiB free"), std::string::npos) << r.err;
