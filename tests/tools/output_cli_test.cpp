@@ -620,4 +620,38 @@ TEST(Output, ARenderWithAPlotShowsNoFileUntilItEnds)
   EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"p.json"});
 }
 
+// A sample at exactly full scale (10 V, 1.0) fits a fixed-point file and is not counted as clipped; only
+// the probe's mark of 1000 at clock 100 is.
+TEST(Output, ASampleAtFullScaleIsNotClipped)
+{
+  const std::string folder = tftest::WorkFolder("out_full_scale");
+  tftest::WriteText(folder + "/p.json", ProbePatch(1.0, 0.05, "10"));
+  for (const char* format : {"pcm16", "pcm24"}) {
+    const Result r = Tfhost({"render", folder + "/p.json", "-o", folder + "/x.wav", "--format", format, "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(json["channels"][c]["clipped"], 1) << format << " channel " << c + 1;
+    const tftest::Sound sound = tftest::ReadSound(folder + "/x.wav");
+    ASSERT_EQ(sound.channels, 2);
+    EXPECT_GT(sound.data[0][50], 0.9999f) << format << ": full scale, as the format holds it";
+  }
+}
+
+// The cleanup of stale temporaries removes only those whose process is gone: a process this user may not
+// signal (EPERM, here process 1 for the user "nobody") still runs, and its file stays.
+TEST(Output, TemporariesOfProcessesThatMayNotBeSignalledStay)
+{
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run tfhost as another user";
+  const std::string folder = tftest::WorkFolder("out_stale_eperm");
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string patch = Patch(folder);
+  const std::string of_init = ".tfhost-1-abcdef";
+  const std::string gone = ".tfhost-999999999-abcdef";
+  tftest::WriteText(folder + "/" + of_init, "being written by another user's process");
+  tftest::WriteText(folder + "/" + gone, "left by a killed run");
+  const Result r = TfhostAsNobody({"render", patch, "-o", folder + "/x.wav", "-q"}, folder);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tftest::Listing(folder), (std::vector<std::string>{of_init, "p.json", "x.wav"}));
+}
+
 }  // namespace
