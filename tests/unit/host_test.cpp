@@ -245,6 +245,28 @@ TEST(HostInstance, EventsCutTheBlockAtTheirTime)
   for (const tfhost::CallRecord& call : host.CallsOf(probe, HO_ADD_EVENT)) EXPECT_EQ(call.clock, 0u);
 }
 
+// An event queued before events already waiting goes after those of its own time: of two values for one
+// sample, the one given later counts.
+TEST(HostInstance, AnEventQueuedOutOfOrderGoesAfterThoseOfItsTime)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  for (int b = 0; b < 3; ++b) host.RunBlock();  // past the probe's own mark at clock 100
+  const uint64_t start = host.Clock();
+  ASSERT_TRUE(host.SetValue(probe, kGain, 2.0, start + 10));
+  ASSERT_TRUE(host.SetValue(probe, kGain, 5.0, start + 40));
+  ASSERT_TRUE(host.SetValue(probe, kGain, 3.0, start + 10));  // before the one at 40, after the one at 10
+  FillRamp(probe->OwnBuffer(kIn), 64, 1.0f);
+  host.RunBlock();
+  const float* out = probe->Buffer(kOut);
+  const float* in = probe->OwnBuffer(kIn);
+  EXPECT_EQ(out[9], in[9]);
+  for (int i = 10; i < 40; ++i) ASSERT_EQ(out[i], in[i] * 3.0f) << i << ": the later of the two values at 10";
+  for (int i = 40; i < 64; ++i) ASSERT_EQ(out[i], in[i] * 5.0f) << i;
+}
+
 TEST(HostInstance, SleepsUntilTheNextStatusChange)
 {
   auto library = LoadProbe();
