@@ -101,4 +101,29 @@ TEST(SubnormalInput, CountsAsAZeroOfItsSign)
   }
 }
 
+// blipsaw with every one of its sixteen steps a subnormal: its steps count as zeros, so the filter sees
+// nothing and the output is exact zero, not a subnormal trickle the next module would compute slowly with.
+TEST(SubnormalInput, BlipsawOfSubnormalStepsIsSilent)
+{
+  for (const float step : {1e-40f, -1e-40f, std::bit_cast<float>(0x007fffffu)}) {
+    SCOPED_TRACE(step);
+    tfhost::Host host({.sample_rate = 44100.0f, .block_size = 64});
+    tfhost::Instance* instance = host.Add(tftest::Deliverable("blipsaw"));
+    ASSERT_NE(instance, nullptr);
+    for (int pin = 0; pin <= 18; ++pin) host.SetInputStatus(instance, pin, PS_STREAMING);
+    host.Open();
+    size_t nonzero = 0;
+    for (int b = 0; b < 100; ++b) {
+      FillConstant(*instance, 0, 0.5f, 64);  // 5 V: 440 Hz
+      for (int pin = 1; pin <= 16; ++pin) FillConstant(*instance, pin, step, 64);
+      FillConstant(*instance, 17, 0.5f, 64);
+      FillConstant(*instance, 18, 0.1f, 64);
+      host.RunBlock();
+      const float* out = instance->Buffer(20);
+      for (int i = 0; i < 64; ++i) nonzero += out[i] != 0.0f;
+    }
+    EXPECT_EQ(nonzero, 0u);
+  }
+}
+
 }  // namespace
