@@ -267,6 +267,33 @@ TEST(HostInstance, AnEventQueuedOutOfOrderGoesAfterThoseOfItsTime)
   for (int i = 40; i < 64; ++i) ASSERT_EQ(out[i], in[i] * 5.0f) << i;
 }
 
+// A module that asks, from its process routine, for an event at its own current clock gets it at the next
+// position the host can give: the start of the next block, with every process call inside the buffers.
+TEST(HostInstance, AnEventAskedForAtAPassedClockRunsAtTheNextPosition)
+{
+  std::string error;
+  auto library = Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("clock_probe"), &error);
+  ASSERT_NE(library, nullptr) << error;
+  constexpr int kBlock = 256;
+  Host host({.sample_rate = 44100.0f, .block_size = kBlock, .record_calls = true});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  host.RunBlock();
+  ASSERT_TRUE(host.SetValue(probe, 1, 1.0));  // Ask: the next process call asks for its own clock
+  host.RunBlock();
+  const uint64_t next = host.Clock();
+  probe->ClearProcessCalls();
+  host.RunBlock();
+  for (const auto& call : probe->ProcessCalls()) {
+    EXPECT_GE(call.buffer_offset, 0);
+    EXPECT_LE(call.buffer_offset + call.sample_frames, kBlock) << "offset " << call.buffer_offset;
+  }
+  ASSERT_FALSE(probe->ProcessCalls().empty());
+  EXPECT_EQ(probe->ProcessCalls().front().clock, next);
+  EXPECT_EQ(probe->Buffer(0)[0], 1000.0f) << "the CallAt ran at the block's first sample";
+  for (int i = 1; i < kBlock; ++i) ASSERT_EQ(probe->Buffer(0)[i], 0.0f) << i;
+}
+
 TEST(HostInstance, SleepsUntilTheNextStatusChange)
 {
   auto library = LoadProbe();
