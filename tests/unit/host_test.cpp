@@ -294,6 +294,38 @@ TEST(HostInstance, AnEventAskedForAtAPassedClockRunsAtTheNextPosition)
   for (int i = 1; i < kBlock; ++i) ASSERT_EQ(probe->Buffer(0)[i], 0.0f) << i;
 }
 
+// An instance woken during a block by the one being run, and placed before it in the order (it is fed back
+// through a loop), has had its turn in this block: the one being run is not run twice.
+TEST(HostInstance, AnInstanceWokenUpstreamDuringABlockDoesNotRunTheCurrentOneAgain)
+{
+  std::string error;
+  auto clock_library =
+      Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("clock_probe"), &error);
+  ASSERT_NE(clock_library, nullptr) << error;
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64, .record_calls = true});
+  Instance* teller = host.Add(*clock_library);
+  Instance* sleeper = host.Add(*library);
+  // teller.Out -> sleeper.In and sleeper.Out -> teller.In: the loop puts the sleeper first in the order.
+  ASSERT_TRUE(host.Connect(teller, 0, sleeper, kIn, &error)) << error;
+  ASSERT_TRUE(host.Connect(sleeper, kOut, teller, 2, &error)) << error;
+  ASSERT_TRUE(host.SetValue(sleeper, kHold, 1.0));  // writes one block, then sleeps
+  host.Open();
+  for (int b = 0; b < 4; ++b) host.RunBlock();
+  sleeper->ClearProcessCalls();
+  host.RunBlock();
+  ASSERT_TRUE(sleeper->ProcessCalls().empty()) << "the sleeper sleeps";
+  ASSERT_TRUE(host.SetValue(teller, 1, 2.0));  // the teller's next process call announces its output
+  teller->ClearProcessCalls();
+  const uint64_t clock = host.Clock();
+  host.RunBlock();
+  ASSERT_FALSE(teller->ProcessCalls().empty());
+  for (const auto& call : teller->ProcessCalls()) EXPECT_EQ(call.clock, clock) << "one pass through the block";
+  int frames = 0;
+  for (const auto& call : teller->ProcessCalls()) frames += call.sample_frames;
+  EXPECT_EQ(frames, 64) << "the teller ran its block once";
+}
+
 TEST(HostInstance, SleepsUntilTheNextStatusChange)
 {
   auto library = LoadProbe();
