@@ -249,6 +249,18 @@ void BM_ManyEmpty(benchmark::State& state)
 {
   ManyInstances(state, Empty(), false);
 }
+// Setting up a patch of n instances (no connections): grows with n, not n^2.
+void BM_HostAddInstances(benchmark::State& state)
+{
+  for (auto _ : state) {
+    tfhost::Host host(Config());
+    for (int i = 0; i < state.range(0); ++i) host.Add(Empty());
+    benchmark::DoNotOptimize(host.Instances().size());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostAddInstances)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
 BENCHMARK(BM_ManyBlipsaw)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_ManyEmpty)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 

@@ -73,7 +73,7 @@ keep_new_inputs() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 status=0
-for target in fuzz_host_actions fuzz_curve_text fuzz_module_record; do
+for target in fuzz_host_actions fuzz_curve_text fuzz_module_record fuzz_midi_file; do
   binary="$build/fuzz/$target"
   if [ ! -x "$binary" ]; then
     echo "fuzz: $target is not built (what it tests is not in this tree yet)"

@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev                   # libFuzzer targets
   clang-format git                           # the format check of make test, over the tracked sources
   jackd2 libjack-jackd2-dev                  # live play through JACK (tests use the dummy backend)
-  libsmf-dev libsoxr-dev                     # MIDI files in renders; resampling of WAV sources
+  libsoxr-dev                                # resampling of WAV sources
   lv2-dev sordi lilv-utils jalv              # the LV2 bridge and the LV2 world's own checking tools
   liblilv-dev ecasound lv2file               # the LV2 timing host and the tests' hosts: lilv threads, ecasound, lv2file
   libx11-dev xvfb xauth xdotool              # the panel UI (plain Xlib); its tests on an X server of their own

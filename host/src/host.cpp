@@ -100,6 +100,11 @@ Host::Host(HostConfig config) : m_config(config)
 
 Host::~Host()
 {
+  // Each Close would sort the rest again (n^2 for n instances); the order no longer matters.
+  m_tearing_down = true;
+  m_order.clear();
+  m_active.clear();
+  m_active_dirty = true;
   while (!m_instances.empty()) Close(m_instances.back().get());
 }
 
@@ -180,8 +185,12 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
 
   instance->Dispatch(MO_SET_SAMPLE_RATE, 0, 0, nullptr, m_config.sample_rate);
   instance->Dispatch(MO_SET_BLOCK_SIZE, 0, m_config.block_size, nullptr, 0.0f);
+  // A new instance has no connections yet: it goes last in the dependency order, as a sort would place it,
+  // without sorting again (which made setting up n instances take n^2).
+  instance->m_order_index = m_order.size();
+  m_order.push_back(instance.get());
+  m_active_dirty = true;
   m_instances.push_back(std::move(instance));
-  SortInstances();
   return m_instances.back().get();
 }
 
@@ -256,7 +265,7 @@ void Host::Close(Instance* instance)
   auto found =
       std::find_if(m_instances.begin(), m_instances.end(), [&](const auto& owned) { return owned.get() == instance; });
   if (found != m_instances.end()) m_instances.erase(found);
-  SortInstances();
+  if (!m_tearing_down) SortInstances();
 }
 
 bool Host::Connect(Instance* from, int out_pin, Instance* to, int in_pin, std::string* error)

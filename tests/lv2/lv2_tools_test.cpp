@@ -118,6 +118,36 @@ void WriteNoise(const fs::path& path, int rate, int frames)
   sf_close(file);
 }
 
+// Every control the fourteen show in a unit: its range lies where the module holds the value (at the top the
+// lower of the unit range and the module's hold, at the bottom the higher) and its default within that range.
+TEST(Lv2Bundle, UnitControlsStayWhereTheModuleHoldsTheValue)
+{
+  int held_high = 0, held_low = 0;
+  for (const std::string& deliverable : BuiltDeliverables()) {
+    auto library = LoadFromBundle(deliverable);
+    if (library == nullptr) continue;
+    const tflv2::PortLayout layout = tflv2::LayoutPorts(deliverable, library->Info());
+    for (const tflv2::Port& port : layout.ports) {
+      if (port.meaning == nullptr) continue;
+      const std::string where = deliverable + " " + port.symbol;
+      EXPECT_GE(port.default_value, port.minimum) << where;
+      EXPECT_LE(port.default_value, port.maximum) << where;
+      const modframe::PinLimit& high = port.meaning->high;
+      const modframe::PinLimit& low = port.meaning->low;
+      if (high.present && !high.per_sample_rate) {
+        EXPECT_LE(port.maximum, static_cast<float>(high.value)) << where << ": above the module's hold";
+        ++held_high;
+      }
+      if (low.present && !low.per_sample_rate) {
+        EXPECT_GE(port.minimum, static_cast<float>(low.value)) << where << ": below the module's hold";
+        ++held_low;
+      }
+    }
+  }
+  EXPECT_GT(held_high, 0);
+  EXPECT_GT(held_low, 0);
+}
+
 TEST(Lv2Bundle, EveryTurtleFileValidatesWithoutErrorOrWarning)
 {
   std::vector<std::string> argv = {"lv2_validate"};

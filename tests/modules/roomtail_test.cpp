@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -298,6 +299,41 @@ TEST(Roomtail, TailThroughSilenceThenRest)
   for (int i = 0; i < static_cast<int>(resumed.size()) && first < 0; ++i)
     if (std::fabs(resumed[i]) > 1e-3f) first = i;
   EXPECT_EQ(first, 259);
+}
+
+// -0 is silence as much as 0: after the tail has died, a host that feeds -0 (as a sum of 0 and -0 gives)
+// gets, bit for bit, what 0 gives: the rest, a lone sample in it, and the sound after it.
+TEST(Roomtail, NegativeZeroCountsAsSilence)
+{
+  constexpr int kBlock = 512;
+  std::vector<float> heard[2];
+  int blocks_to_rest[2] = {0, 0};
+  for (int z = 0; z < 2; ++z) {
+    const float zero = z == 0 ? 0.0f : -0.0f;
+    Rig rig(kBlock);
+    const Feed five = Constant(0.5f);
+    rig.Run(2 * kBlock, Noise(9), five, five, &heard[z]);
+    bool silent_block = false;
+    while (!silent_block && blocks_to_rest[z] < 20000) {
+      std::vector<float> block;
+      rig.Run(kBlock, Constant(zero), five, five, &block);
+      silent_block = std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+      ++blocks_to_rest[z];
+    }
+    ASSERT_TRUE(silent_block) << "silence " << zero;
+    const Feed single = [zero](float* b, int n, int64_t) {
+      std::fill(b, b + n, zero);
+      b[100] = 1.0f;
+    };
+    rig.Run(kBlock, single, five, five, &heard[z]);
+    rig.Run(4 * kBlock, Constant(zero), five, five, &heard[z]);
+    rig.Run(2 * kBlock, Constant(1e-20f), five, five, &heard[z]);
+  }
+  EXPECT_EQ(blocks_to_rest[0], blocks_to_rest[1]);
+  ASSERT_EQ(heard[0].size(), heard[1].size());
+  for (size_t i = 0; i < heard[0].size(); ++i)
+    ASSERT_EQ(std::memcmp(&heard[0][i], &heard[1][i], sizeof(float)), 0)
+        << i << ": " << heard[0][i] << " after 0, " << heard[1][i] << " after -0";
 }
 
 // A host that clears the output between blocks: every silent input sample then rests, so the tail stops at

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -99,6 +100,73 @@ TEST(SubnormalInput, CountsAsAZeroOfItsSign)
       EXPECT_GT(audible, with_zeros.size() / 10);
     }
   }
+}
+
+// blipsaw with every one of its sixteen steps a subnormal: its steps count as zeros, so the filter sees
+// nothing and the output is exact zero, not a subnormal trickle the next module would compute slowly with.
+TEST(SubnormalInput, BlipsawOfSubnormalStepsIsSilent)
+{
+  for (const float step : {1e-40f, -1e-40f, std::bit_cast<float>(0x007fffffu)}) {
+    SCOPED_TRACE(step);
+    tfhost::Host host({.sample_rate = 44100.0f, .block_size = 64});
+    tfhost::Instance* instance = host.Add(tftest::Deliverable("blipsaw"));
+    ASSERT_NE(instance, nullptr);
+    for (int pin = 0; pin <= 18; ++pin) host.SetInputStatus(instance, pin, PS_STREAMING);
+    host.Open();
+    size_t nonzero = 0;
+    for (int b = 0; b < 100; ++b) {
+      FillConstant(*instance, 0, 0.5f, 64);  // 5 V: 440 Hz
+      for (int pin = 1; pin <= 16; ++pin) FillConstant(*instance, pin, step, 64);
+      FillConstant(*instance, 17, 0.5f, 64);
+      FillConstant(*instance, 18, 0.1f, 64);
+      host.RunBlock();
+      const float* out = instance->Buffer(20);
+      for (int i = 0; i < 64; ++i) nonzero += out[i] != 0.0f;
+    }
+    EXPECT_EQ(nonzero, 0u);
+  }
+}
+
+// tapweave's multitap Mix read per sample (while a length moves): a subnormal Mix counts as a zero of its
+// sign, so the tap stays shut and the output is, bit for bit, that of a Mix of 0 (not a faint extra echo).
+TEST(SubnormalInput, TapweaveSubnormalMixLeavesItsTapShut)
+{
+  std::vector<float> out[2];
+  for (int z = 0; z < 2; ++z) {
+    const float mix2 = z == 0 ? 0.0f : 1e-40f;
+    tfhost::Host host({.sample_rate = 44100.0f, .block_size = 64});
+    tfhost::Instance* instance = host.Add(tftest::Deliverable("tapweave"));
+    ASSERT_NE(instance, nullptr);
+    for (int pin = 0; pin <= 8; ++pin) host.SetInputStatus(instance, pin, PS_STREAMING);
+    host.Open();
+    for (int b = 0; b < 200; ++b) {
+      const int64_t t0 = static_cast<int64_t>(b) * 64;
+      float* in = instance->OwnBuffer(0);
+      float* l1 = instance->OwnBuffer(1);
+      for (int i = 0; i < 64; ++i) {
+        in[i] = Mixed(t0 + i, 5u, true);
+        l1[i] = static_cast<float>(20.0 + 10.0 * std::sin(static_cast<double>(t0 + i) * 1e-3)) / 10.0f;  // moving
+      }
+      FillConstant(*instance, 2, 4.0f, 64);  // L2: 40 V
+      FillConstant(*instance, 3, 6.0f, 64);  // L3: 60 V
+      FillConstant(*instance, 4, 1.0f, 64);  // Mix1: 10 V
+      FillConstant(*instance, 5, mix2, 64);
+      FillConstant(*instance, 6, 0.0f, 64);
+      FillConstant(*instance, 7, 0.05f, 64);  // Feedback 0.5
+      FillConstant(*instance, 8, 0.0f, 64);
+      host.RunBlock();
+      const float* o = instance->Buffer(9);
+      out[z].insert(out[z].end(), o, o + 64);
+    }
+  }
+  ASSERT_EQ(out[0].size(), out[1].size());
+  size_t differing = 0, audible = 0;
+  for (size_t i = 0; i < out[0].size(); ++i) {
+    differing += std::bit_cast<uint32_t>(out[0][i]) != std::bit_cast<uint32_t>(out[1][i]);
+    audible += out[0][i] != 0.0f;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(audible, out[0].size() / 2) << "the first tap sounds";
 }
 
 }  // namespace

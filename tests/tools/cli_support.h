@@ -92,6 +92,24 @@ class Child {
     return true;
   }
 
+  // Like Wait, but gives up after `timeout_ms`: false (the child is killed on destruction) when it still runs.
+  bool WaitFor(int timeout_ms, Result* result)
+  {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      if (!Pump(10)) usleep(10000);
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        while (Pump(-1)) {
+        }
+        m_result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        *result = m_result;
+        return true;
+      }
+    }
+    return false;
+  }
+
   Result Wait()
   {
     while (Pump(-1)) {

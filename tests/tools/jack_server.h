@@ -159,6 +159,15 @@ class JackServer {
   void Stop() { End(SIGTERM); }
   // As a crash would end it.
   void Kill() { End(SIGKILL); }
+  // Stops the server as a debugger or an overloaded machine would (SIGSTOP), and lets it go on (SIGCONT).
+  void Freeze()
+  {
+    if (m_pid > 0) kill(m_pid, SIGSTOP);
+  }
+  void Thaw()
+  {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+  }
 
  private:
   void End(int signal)

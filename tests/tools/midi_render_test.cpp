@@ -280,6 +280,138 @@ TEST(MidiRender, BadMidiFilesStopTheRenderBeforeAnyOutput)
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
+// A file of the given chunks after a format 0 header for one track (`tracks` tells the header otherwise).
+std::vector<uint8_t> MidiChunks(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks,
+                                uint16_t division = 480, uint16_t tracks = 1)
+{
+  std::vector<uint8_t> bytes = {'M', 'T', 'h', 'd'};
+  tftest::AppendBig(&bytes, 6, 4);
+  tftest::AppendBig(&bytes, 0, 2);
+  tftest::AppendBig(&bytes, tracks, 2);
+  tftest::AppendBig(&bytes, division, 2);
+  for (const auto& [type, body] : chunks) {
+    bytes.insert(bytes.end(), type.begin(), type.end());
+    tftest::AppendBig(&bytes, static_cast<uint32_t>(body.size()), 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Concat(std::vector<std::vector<uint8_t>> parts)
+{
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Files that are unusual but whole play as their notes say; damaged ones are refused with the reason, and
+// nothing in a file can crash the reader (the fuzz target fuzz_midi_file tries the rest).
+TEST(MidiRender, EveryFileEitherPlaysItsNotesOrIsRefusedWithItsReason)
+{
+  const std::string folder = tftest::WorkFolder("midi_render_unusual");
+  const std::string patch = folder + "/keys.json";
+  tftest::WriteText(patch, KeysPatch("legato"));
+  // At the tempo of 10000 microseconds per quarter note and 480 ticks, one tick is one sample at 48 kHz.
+  const std::vector<uint8_t> tempo = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x27, 0x10};
+  const std::vector<uint8_t> note = {0x81, 0x2C, 0x90, 60, 100};  // 172 ticks on: a key at sample 172
+  const std::vector<uint8_t> end = {0x00, 0xFF, 0x2F, 0x00};
+  const std::vector<uint8_t> track = Concat({tempo, note, end});
+  std::vector<uint8_t> a_million = tempo;  // a million key presses and releases, one a tick, after the key
+  for (int i = 0; i < 500000; ++i) a_million.insert(a_million.end(), {0x01, 0x90, 61, 1, 0x01, 0x80, 61, 0});
+  a_million = Concat({tempo, note, std::vector<uint8_t>(a_million.begin() + 7, a_million.end()), end});
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    const char* refused;  // nullptr: renders with the key at sample 172
+  };
+  const std::vector<Case> cases = {
+      {"plain", MidiChunks({{"MTrk", track}}), nullptr},
+      {"an unknown chunk before and after the track", MidiChunks({{"XFIH", {1, 2, 3}}, {"MTrk", track}, {"XFKM", {}}}),
+       nullptr},
+      {"a track without its end marker", MidiChunks({{"MTrk", Concat({tempo, note})}}), nullptr},
+      {"events after the end marker are not the track's",
+       MidiChunks({{"MTrk", Concat({tempo, note, end, {0x00, 0x90, 62, 100}})}}), nullptr},
+      {"an F7 escape and a system-exclusive message",
+       MidiChunks({{"MTrk", Concat({tempo, {0x00, 0xF7, 0x02, 0xF3, 0x01, 0x00, 0xF0, 0x02, 0x7E, 0xF7}, note, end})}}),
+       nullptr},
+      // Channel pressure carries one data byte: counted as two, the note after it would be misread.
+      {"channel pressure before the key", MidiChunks({{"MTrk", Concat({tempo, {0x00, 0xD0, 0x40}, note, end})}}),
+       nullptr},
+      {"program change before the key", MidiChunks({{"MTrk", Concat({tempo, {0x00, 0xC0, 0x05}, note, end})}}),
+       nullptr},
+      {"ticks past 2^31 after the key",
+       MidiChunks({{"MTrk", Concat({tempo,
+                                    note,
+                                    {0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0},
+                                    {0xFF, 0xFF, 0xFF, 0x7F},
+                                    {0x90, 61, 1},
+                                    {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 62, 1},
+                                    end})}}),
+       nullptr},
+      {"a million events", MidiChunks({{"MTrk", a_million}}), nullptr},
+      {"a tempo change of no bytes", MidiChunks({{"MTrk", Concat({{0x00, 0xFF, 0x51, 0x00}, note, end})}}),
+       "tempo change holds 0 bytes"},
+      {"a tempo of 0", MidiChunks({{"MTrk", Concat({{0x00, 0xFF, 0x51, 0x03, 0, 0, 0}, note, end})}}),
+       "0 microseconds"},
+      {"a data byte with its top bit", MidiChunks({{"MTrk", Concat({tempo, {0x00, 0x90, 0x90, 100}, end})}}),
+       "top bit"},
+      {"SMPTE time", MidiChunks({{"MTrk", track}}, 0xE728), "SMPTE"},
+      {"no ticks per quarter note", MidiChunks({{"MTrk", track}}, 0), "0 ticks"},
+      {"fewer tracks than the header says", MidiChunks({{"MTrk", track}}, 480, 2), "before its 2 tracks"},
+  };
+  // A chunk whose length passes the file's end by fewer bytes than a chunk header holds is damaged too.
+  for (int beyond = 1; beyond <= 8; ++beyond) {
+    std::vector<uint8_t> bytes = MidiChunks({{"MTrk", track}});
+    bytes[21] = static_cast<uint8_t>(bytes[21] + beyond);
+    EXPECT_EQ(bytes[21] - beyond, static_cast<int>(track.size()));
+    const std::string mid = folder + "/long_by_" + std::to_string(beyond) + ".mid";
+    tftest::WriteBytes(mid, bytes);
+    const Result run = Tfhost({"render", patch, "--midi", mid, "-o", folder + "/out.wav", "-q"});
+    EXPECT_EQ(run.exit_code, 1) << beyond << run.err;
+    EXPECT_NE(run.err.find("a chunk is longer than the file"), std::string::npos) << beyond << ": " << run.err;
+  }
+  for (const Case& c : cases) {
+    const std::string mid = folder + "/case.mid";
+    const std::string wav = folder + "/case.wav";
+    tftest::fs::remove(wav);
+    tftest::WriteBytes(mid, c.bytes);
+    const Result run = Tfhost({"render", patch, "--midi", mid, "-o", wav, "-q"});
+    if (c.refused != nullptr) {
+      EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
+      EXPECT_NE(run.err.find(c.refused), std::string::npos) << c.name << ": " << run.err;
+      EXPECT_NE(run.err.find("case.mid"), std::string::npos) << c.name << ": " << run.err;
+      continue;
+    }
+    ASSERT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+    const tftest::Sound sound = tftest::ReadSound(wav);
+    ASSERT_EQ(sound.data.size(), 5u) << c.name;
+    EXPECT_EQ(sound.data[1][171], 0.0f) << c.name;
+    EXPECT_EQ(sound.data[1][172], 1.0f) << c.name << ": the key at sample 172";
+    EXPECT_FLOAT_EQ(sound.data[0][172], Volts(Note(60))) << c.name;
+    EXPECT_FLOAT_EQ(sound.data[0][959], Volts(Note(c.name == "a million events" ? 61 : 60))) << c.name;
+  }
+}
+
+// Last-note priority: when a key is let go, the newest of the keys still held sounds, not the oldest.
+TEST(MidiRender, TheNewestKeyStillHeldSounds)
+{
+  const std::string folder = tftest::WorkFolder("midi_render_priority");
+  tftest::WriteText(folder + "/keys.json", KeysPatch("legato"));
+  const std::vector<MidiEvent> track = {
+      {0, tftest::MidiTempo(10000)}, {100, {0x90, 60, 100}}, {200, {0x90, 64, 100}},
+      {300, {0x90, 67, 100}},        {400, {0x80, 67, 0}},   {500, {0x80, 64, 0}},
+  };
+  tftest::WriteBytes(folder + "/keys.mid", tftest::MidiFileBytes({track}));
+  const Result run =
+      Tfhost({"render", folder + "/keys.json", "--midi", folder + "/keys.mid", "-o", folder + "/k.wav", "-q"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const tftest::Sound sound = tftest::ReadSound(folder + "/k.wav");
+  ASSERT_EQ(sound.data.size(), 5u);
+  const std::pair<size_t, int> kExpected[] = {{150, 60}, {250, 64}, {350, 67}, {450, 64}, {550, 60}};
+  for (const auto& [sample, key] : kExpected)
+    EXPECT_FLOAT_EQ(sound.data[0][sample], Volts(Note(key))) << "sample " << sample;
+}
+
 TEST(MidiRender, PatchErrorsOfMidiAndJackSources)
 {
   const std::string folder = tftest::WorkFolder("midi_render_patch_errors");

@@ -2,7 +2,9 @@
 // place, symbolic links followed, long names, the format from the extension or --format, renders too long
 // for their format refused before rendering, every output checked before work starts, no temporary file
 // left by a kill, clipping reported per channel, and the summary as JSON.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "cli_support.h"
+#include "midi_file_writer.h"
 #include "sound_output.h"
 #include "tfhost/library.h"
 
@@ -221,7 +224,8 @@ TEST(Output, EveryOutputIsCheckedFirstAndNoneReplacedAlone)
 TEST(Output, AKilledRenderLeavesNothingAndStaleTemporariesGo)
 {
   const std::string folder = tftest::WorkFolder("out_killed");
-  tftest::WriteText(folder + "/long.json", ProbePatch(1.0, 1000000.0, R"({"noise": "white"})"));
+  // Long enough to be killed while it runs (7.7 GB, so that it fits on the disk and is not refused first).
+  tftest::WriteText(folder + "/long.json", ProbePatch(1.0, 20000.0, R"({"noise": "white"})"));
   tftest::Child child({"render", folder + "/long.json", "-o", folder + "/long.wav"});
   ASSERT_TRUE(child.Started());
   ASSERT_TRUE(child.WaitForError("rendering:"));
@@ -336,6 +340,318 @@ TEST(Output, PlotAndPanelCheckTheirOutputFirst)
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"tone.wav"});
+}
+
+// tfhost as a child that first runs `prepare` (false: the child gives up); its exit code and standard error.
+Result TfhostPrepared(const std::vector<std::string>& args, const std::string& folder, bool (*prepare)())
+{
+  Result result;
+  const std::string err_file = folder + "/.child-stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (err < 0 || dup2(err, 2) < 0 || !prepare()) _exit(99);
+    std::vector<std::string> argv = {TFHOST_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argv_c;
+    for (std::string& a : argv) argv_c.push_back(a.data());
+    argv_c.push_back(nullptr);
+    execv(TFHOST_EXE, argv_c.data());
+    _exit(98);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = tftest::ReadText(err_file);
+  tftest::fs::remove(err_file);
+  return result;
+}
+
+// tfhost run as the unprivileged user "nobody" (uid and gid 65534), when the tests run as root: what a
+// user may not write is then refused as it is for any user.
+Result TfhostAsNobody(const std::vector<std::string>& args, const std::string& folder)
+{
+  return TfhostPrepared(args, folder,
+                        [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; });
+}
+
+// tfhost that may write no file larger than 64 MiB: a render that should have been refused for its size
+// ends with SIGXFSZ instead of filling the disk of a machine others share.
+Result TfhostWithSmallFiles(const std::vector<std::string>& args, const std::string& folder)
+{
+  return TfhostPrepared(args, folder, [] {
+    const rlimit limit{64u << 20, 64u << 20};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
+}
+
+// Every output is compared, by the file it finally is, with every file the run reads and with the other
+// outputs, before any work: names through "./", symbolic and hard links all count.
+TEST(Output, NothingTheRunReadsIsEverOverwritten)
+{
+  const std::string folder = tftest::WorkFolder("out_inputs_kept");
+  const std::string f = folder + "/";
+  ASSERT_TRUE(tftest::WriteSound(f + "in.wav", 48000, {tftest::Sine(48000, 440, 0.5, 0.05)}));
+  tftest::fs::create_symlink("in.wav", f + "in_link.wav");
+  tftest::fs::create_hard_link(f + "in.wav", f + "in_hard.wav");
+  tftest::WriteText(f + "p.json", R"({ "sample_rate": 48000, "seconds": 0.05, "instances": { "a": { "module": ")" +
+                                      kProbe +
+                                      R"(", "values": { "In": {"wav": "in.wav"} } } }, "outputs": ["a.Out"] })");
+  tftest::fs::create_symlink("p.json", f + "p_link.wav");
+  tftest::WriteText(f + "keys.json", R"({ "sample_rate": 48000, "seconds": 0.05, "midi": {"keys": {}},
+    "instances": { "a": { "module": ")" + kProbe +
+                                         R"(", "values": { "In": {"midi": "keys", "signal": "gate"} } } },
+    "outputs": ["a.Out"] })");
+  tftest::WriteBytes(f + "keys.mid", tftest::MidiFileBytes({{{0, {0x90, 60, 100}}, {100, {0x80, 60, 0}}}}));
+  tftest::fs::create_symlink("keys.mid", f + "keys_link.wav");
+  tftest::WriteText(f + "old.wav", "the old take");
+  tftest::fs::create_symlink("old.wav", f + "old_link.png");
+  tftest::fs::create_symlink("in.wav", f + "in_link.png");
+  const std::string cwd = tftest::fs::current_path().string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"render", f + "p.json", "-o", f + "in.wav"}, "is a WAV source of the patch"},
+      {{"render", f + "p.json", "-o", folder + "/./in.wav"}, "is a WAV source of the patch"},
+      {{"render", f + "p.json", "-o", f + "in_link.wav"}, "is a WAV source of the patch"},
+      {{"render", f + "p.json", "-o", f + "in_hard.wav"}, "is a WAV source of the patch"},
+      {{"render", f + "p.json", "-o", f + "p_link.wav"}, "is the patch"},
+      {{"render", f + "p.json", "-o", f + "new.wav", "--plot", f + "in_link.png"}, "is a WAV source of the patch"},
+      {{"render", f + "p.json", "-o", f + "new.wav", "--plot", f + "p.json"}, "is the patch"},
+      {{"render", f + "p.json", "-o", f + "old.wav", "--plot", f + "old_link.png"}, "is the same file as the sound"},
+      {{"render", f + "p.json", "-o", f + "new.wav", "--plot", f + "new.wav"}, "is the same file as the sound"},
+      {{"render", f + "keys.json", "--midi", f + "keys.mid", "-o", f + "keys_link.wav"}, "is a MIDI file"},
+      {{"render", f + "keys.json", "--midi", "keys=" + f + "keys.mid", "-o", f + "new.wav", "--plot", f + "keys.mid"},
+       "is a MIDI file"},
+      {{"plot", f + "in.wav", "-o", f + "in.wav"}, "is the sound file to plot"},
+      {{"plot", f + "in.wav", "-o", f + "in_link.png"}, "is the sound file to plot"},
+      {{"plot", f + "in_link.wav", "-o", f + "in_hard.wav"}, "is the sound file to plot"},
+  };
+  const std::string in_wav = tftest::ReadText(f + "in.wav");
+  const std::string patch = tftest::ReadText(f + "p.json");
+  const std::string midi = tftest::ReadText(f + "keys.mid");
+  const std::vector<std::string> listing = tftest::Listing(folder);
+  for (const Case& c : kCases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    const Result r = Tfhost(c.args);
+    EXPECT_EQ(r.exit_code, 2) << line << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << r.err;
+    EXPECT_EQ(tftest::ReadText(f + "in.wav"), in_wav) << line;
+    EXPECT_EQ(tftest::ReadText(f + "p.json"), patch) << line;
+    EXPECT_EQ(tftest::ReadText(f + "keys.mid"), midi) << line;
+    EXPECT_EQ(tftest::ReadText(f + "old.wav"), "the old take") << line;
+    EXPECT_EQ(tftest::Listing(folder), listing) << line << "nothing is written before the check";
+  }
+  // The same names apart are fine.
+  const Result fine = Tfhost({"render", f + "p.json", "-o", f + "new.wav", "--plot", f + "new.png", "-q"});
+  EXPECT_EQ(fine.exit_code, 0) << fine.err;
+}
+
+// A replaced file keeps its mode and owner; a file this user may not write is refused, as a shell
+// redirection refuses it; a hard link to the old file keeps the old content.
+TEST(Output, AReplacedFileKeepsItsProtection)
+{
+  const std::string folder = tftest::WorkFolder("out_protection");
+  const std::string patch = Patch(folder);
+  const std::string take = folder + "/take.wav";
+  ASSERT_EQ(Tfhost({"render", patch, "-o", take, "-q"}).exit_code, 0);
+  const std::string first = tftest::ReadText(take);
+  tftest::fs::create_hard_link(take, folder + "/take_hard.wav");
+  auto mode_of = [](const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info;
+  };
+  for (const mode_t mode : {0600, 0640, 0664, 02644}) {
+    ASSERT_EQ(chmod(take.c_str(), mode), 0);
+    const Result r = Tfhost({"render", Patch(folder, 0.5), "-o", take, "-q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_of(take).st_mode & 07777, mode) << std::oct << mode;
+  }
+  EXPECT_NE(tftest::ReadText(take), first);
+  EXPECT_EQ(tftest::ReadText(folder + "/take_hard.wav"), first) << "the hard link keeps the old file";
+  if (getuid() != 0) GTEST_SKIP() << "owners and other users need the tests to run as root";
+
+  // Root keeps another user's file that user's.
+  ASSERT_EQ(chown(take.c_str(), 1234, 2345), 0);
+  ASSERT_EQ(Tfhost({"render", patch, "-o", take, "-q"}).exit_code, 0);
+  EXPECT_EQ(mode_of(take).st_uid, 1234u);
+  EXPECT_EQ(mode_of(take).st_gid, 2345u);
+
+  // An ordinary user: a file protected against writing, or another's file it may not write, is refused and
+  // stays as it was; its own writable file is replaced and stays its own.
+  const std::string shared = tftest::WorkFolder("out_protection_user");
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  const std::string user_patch = Patch(shared);
+  ASSERT_EQ(chmod(user_patch.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"protected.wav", 0444, 65534, true},
+      {"roots.wav", 0644, 0, true},
+      {"own.wav", 0640, 65534, false},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = shared + "/" + c.name;
+    tftest::WriteText(path, "the old take");
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const Result r = TfhostAsNobody({"render", user_patch, "-o", path, "-q"}, shared);
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 1) << c.name << r.err;
+      EXPECT_NE(r.err.find("no permission to write the file"), std::string::npos) << r.err;
+      EXPECT_EQ(tftest::ReadText(path), "the old take") << c.name;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+      EXPECT_NE(tftest::ReadText(path), "the old take") << c.name;
+    }
+    EXPECT_EQ(mode_of(path).st_uid, c.owner) << c.name;
+    EXPECT_EQ(mode_of(path).st_mode & 07777, c.mode) << c.name;
+  }
+}
+
+// A render longer than its file system can hold is refused before it starts, naming both sizes; lengths
+// outside the rule get tfhost's own message; a stream says that its room was not checked.
+TEST(Output, ARenderThatCannotFitIsRefusedFirst)
+{
+  const std::string folder = tftest::WorkFolder("out_room");
+  const std::string patch = Patch(folder);
+  // A year of two float channels at 48 kHz is 12 TB; a compressed file at most as much.
+  for (const char* name : {"/year.wav", "/year.flac", "/year.w64"}) {
+    const Result r = TfhostWithSmallFiles({"render", patch, "-o", folder + name, "--seconds", "31536000"}, folder);
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_NE(r.err.find("the render needs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MiB free"), std::string::npos) << r.err;
+  }
+  for (const char* seconds : {"-1", "1e12", "nan"}) {
+    const Result r = Tfhost({"render", patch, "-o", folder + "/x.wav", "--seconds", seconds});
+    EXPECT_EQ(r.exit_code, 2) << seconds;
+    EXPECT_NE(r.err.find("the length must be a number of seconds in 0 .. 31536000"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"p.json"});
+  const Result stream = Tfhost({"render", patch, "-o", "/dev/null"});
+  EXPECT_EQ(stream.exit_code, 0) << stream.err;
+  EXPECT_NE(stream.out.find("its room was not checked"), std::string::npos) << stream.out;
+}
+
+// A render of a few frames, in every format: either the file reads back as those frames, or the render is
+// refused and no file is written; never a file of other frames reported as rendered.
+TEST(Output, TinyRendersReadBackAsWhatWasRenderedOrAreRefused)
+{
+  const std::string folder = tftest::WorkFolder("out_tiny");
+  for (const char* extension : {"wav", "rf64", "w64", "aiff", "au", "flac", "ogg"}) {
+    for (int frames : {0, 1, 2, 3, 7}) {
+      const std::string patch = Patch(folder, 1.0, frames / 48000.0);
+      const std::string out = folder + "/tiny." + extension;
+      tftest::fs::remove(out);
+      const Result r = Tfhost({"render", patch, "-o", out, "-q"});
+      const std::string what = std::string(extension) + " of " + std::to_string(frames) + " frames";
+      if (r.exit_code != 0) {
+        EXPECT_EQ(r.exit_code, 1) << what << ": " << r.err;
+        EXPECT_NE(r.err.find("choose another format"), std::string::npos) << what << ": " << r.err;
+        EXPECT_FALSE(tftest::fs::exists(out)) << what;
+        EXPECT_NE(std::string(extension), "wav") << "WAV holds any length: " << r.err;
+        continue;
+      }
+      const tftest::Sound sound = tftest::ReadSound(out);
+      ASSERT_EQ(sound.channels, 2) << what;
+      EXPECT_EQ(sound.data[0].size(), static_cast<size_t>(frames)) << what;
+    }
+  }
+}
+
+// A float RF64 file holds no time of writing: libsndfile's PEAK chunk in it carries 0 where the time was.
+TEST(Output, LongFilesCarryNoTimeOfWriting)
+{
+  const std::string folder = tftest::WorkFolder("out_peak_time");
+  const std::string patch = Patch(folder);
+  for (const char* name : {"/a.rf64", "/a.wav", "/a.w64", "/a.aiff"}) {
+    ASSERT_EQ(Tfhost({"render", patch, "-o", folder + name, "-q"}).exit_code, 0) << name;
+    const std::string bytes = tftest::ReadText(folder + name);
+    const size_t peak = bytes.find("PEAK");
+    if (peak == std::string::npos || peak > 4096) continue;
+    ASSERT_GE(bytes.size(), peak + 16);
+    EXPECT_EQ(bytes.substr(peak + 12, 4), std::string(4, '\0')) << name << ": the PEAK chunk's time";
+  }
+  // The RF64 file does carry one (so the check above ran).
+  EXPECT_NE(tftest::ReadText(folder + "/a.rf64").find("PEAK"), std::string::npos);
+}
+
+// While a render with --plot runs, through the render, the plot's data, gnuplot and its picture, no file
+// appears in the folder until the outputs replace their names at the end: a run killed at any moment
+// leaves nothing.
+TEST(Output, ARenderWithAPlotShowsNoFileUntilItEnds)
+{
+  const std::string folder = tftest::WorkFolder("out_plot_unnamed");
+  tftest::WriteText(folder + "/p.json", ProbePatch(1.0, 20.0, R"({"noise": "white"})"));
+  tftest::Child child({"render", folder + "/p.json", "-o", folder + "/take.wav", "--plot", folder + "/take.png"});
+  ASSERT_TRUE(child.Started());
+  Result r;
+  std::vector<std::string> seen;
+  int looks = 0;
+  while (!child.WaitFor(5, &r)) {
+    for (const std::string& name : tftest::Listing(folder))
+      if (name != "p.json" && std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
+    ++looks;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GT(looks, 10) << "the folder was looked at while the render ran";
+  // Only the finished outputs, under their own names, once they were complete.
+  for (const std::string& name : seen) EXPECT_TRUE(name == "take.wav" || name == "take.png") << name;
+  EXPECT_EQ(tftest::Listing(folder), (std::vector<std::string>{"p.json", "take.png", "take.wav"}));
+
+  // Killed on its way: nothing new (five minutes of sound take longer than the moment it runs).
+  tftest::fs::remove(folder + "/take.wav");
+  tftest::fs::remove(folder + "/take.png");
+  tftest::WriteText(folder + "/p.json", ProbePatch(1.0, 300.0, R"({"noise": "white"})"));
+  tftest::Child killed({"render", folder + "/p.json", "-o", folder + "/take.wav", "--plot", folder + "/take.png"});
+  ASSERT_TRUE(killed.Started());
+  EXPECT_FALSE(killed.WaitFor(300, &r)) << "it ended before it was killed: " << r.err;
+  killed.Signal(SIGKILL);
+  EXPECT_EQ(killed.Wait().exit_code, 128 + SIGKILL);
+  EXPECT_EQ(tftest::Listing(folder), std::vector<std::string>{"p.json"});
+}
+
+// A sample at exactly full scale (10 V, 1.0) fits a fixed-point file and is not counted as clipped; only
+// the probe's mark of 1000 at clock 100 is.
+TEST(Output, ASampleAtFullScaleIsNotClipped)
+{
+  const std::string folder = tftest::WorkFolder("out_full_scale");
+  tftest::WriteText(folder + "/p.json", ProbePatch(1.0, 0.05, "10"));
+  for (const char* format : {"pcm16", "pcm24"}) {
+    const Result r = Tfhost({"render", folder + "/p.json", "-o", folder + "/x.wav", "--format", format, "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(json["channels"][c]["clipped"], 1) << format << " channel " << c + 1;
+    const tftest::Sound sound = tftest::ReadSound(folder + "/x.wav");
+    ASSERT_EQ(sound.channels, 2);
+    EXPECT_GT(sound.data[0][50], 0.9999f) << format << ": full scale, as the format holds it";
+  }
+}
+
+// The cleanup of stale temporaries removes only those whose process is gone: a process this user may not
+// signal (EPERM, here process 1 for the user "nobody") still runs, and its file stays.
+TEST(Output, TemporariesOfProcessesThatMayNotBeSignalledStay)
+{
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run tfhost as another user";
+  const std::string folder = tftest::WorkFolder("out_stale_eperm");
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string patch = Patch(folder);
+  const std::string of_init = ".tfhost-1-abcdef";
+  const std::string gone = ".tfhost-999999999-abcdef";
+  tftest::WriteText(folder + "/" + of_init, "being written by another user's process");
+  tftest::WriteText(folder + "/" + gone, "left by a killed run");
+  const Result r = TfhostAsNobody({"render", patch, "-o", folder + "/x.wav", "-q"}, folder);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tftest::Listing(folder), (std::vector<std::string>{of_init, "p.json", "x.wav"}));
 }
 
 }  // namespace

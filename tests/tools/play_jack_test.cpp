@@ -493,6 +493,35 @@ TEST_F(PlayJack, AKilledServerEndsPlayWithAMessageAndARestartedOnePlaysAgain)
   EXPECT_NE(again.Out().find("played 0.500 s"), std::string::npos) << again.Out();
 }
 
+// Standard input that never ends a line is dropped at the longest line (4096 bytes) and said so; the lines
+// after it still work. A stopped (frozen) server does not hold up Ctrl-C or SIGTERM: play ends within about
+// a second and says why.
+TEST_F(PlayJack, EndlessLinesAndAFrozenServerDoNotHoldPlayUp)
+{
+  const std::string folder = tftest::WorkFolder("play_frozen");
+  const std::string patch = folder + "/level.json";
+  tftest::WriteText(patch, "{\"instances\": {\"a\": {\"module\": \"" + kProbe +
+                               "\", \"values\": {\"In\": 1}}}, \"outputs\": [\"a.Out\"]}");
+  for (int signal : {SIGTERM, SIGINT}) {
+    PlayProcess play({"play", patch, "--name", "play_frozen", "-q"}, {server.Environment()});
+    ASSERT_TRUE(play.WaitFor("first frame", 20)) << play.Err();
+    play.WriteLine(std::string(1 << 20, 'x'));
+    EXPECT_TRUE(play.WaitFor("a line longer than 4096 bytes was dropped", 10)) << play.Err();
+    play.WriteLine("a.Gain=loud");
+    EXPECT_TRUE(play.WaitFor("not a value of this pin", 5)) << "the next line is read: " << play.Err();
+    server.Freeze();
+    Sleep(0.2);
+    play.Signal(signal);
+    const int code = play.Wait(5);
+    server.Thaw();
+    EXPECT_FALSE(play.TimedOut()) << "play waited for the frozen server";
+    EXPECT_EQ(code, 128 + signal) << play.Err();
+    EXPECT_NE(play.Err().find("did not answer within a second"), std::string::npos) << play.Err();
+    EXPECT_NE(play.Err().find(signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
+        << play.Err();
+  }
+}
+
 TEST(PlayWithoutServer, SaysHowToStartOne)
 {
   // A server name nobody runs.

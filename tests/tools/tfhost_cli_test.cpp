@@ -615,7 +615,7 @@ TEST(Render, AStopSignalLeavesNoFileBehind)
 {
   for (int signal : {SIGINT, SIGTERM}) {
     const std::string folder = tftest::WorkFolder("render_signal_" + std::to_string(signal));
-    tftest::WriteText(folder + "/long.json", R"({ "seconds": 1000000, "block_size": 64,
+    tftest::WriteText(folder + "/long.json", R"({ "seconds": 20000, "block_size": 64,
       "instances": { "a": { "module": )" + Probe() +
                                                  R"(, "values": { "In": {"noise": "white"} } } },
       "outputs": ["a.Out"] })");

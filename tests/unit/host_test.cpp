@@ -248,6 +248,87 @@ TEST(HostInstance, EventsCutTheBlockAtTheirTime)
   for (const tfhost::CallRecord& call : host.CallsOf(probe, HO_ADD_EVENT)) EXPECT_EQ(call.clock, 0u);
 }
 
+// An event queued before events already waiting goes after those of its own time: of two values for one
+// sample, the one given later counts.
+TEST(HostInstance, AnEventQueuedOutOfOrderGoesAfterThoseOfItsTime)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  for (int b = 0; b < 3; ++b) host.RunBlock();  // past the probe's own mark at clock 100
+  const uint64_t start = host.Clock();
+  ASSERT_TRUE(host.SetValue(probe, kGain, 2.0, start + 10));
+  ASSERT_TRUE(host.SetValue(probe, kGain, 5.0, start + 40));
+  ASSERT_TRUE(host.SetValue(probe, kGain, 3.0, start + 10));  // before the one at 40, after the one at 10
+  FillRamp(probe->OwnBuffer(kIn), 64, 1.0f);
+  host.RunBlock();
+  const float* out = probe->Buffer(kOut);
+  const float* in = probe->OwnBuffer(kIn);
+  EXPECT_EQ(out[9], in[9]);
+  for (int i = 10; i < 40; ++i) ASSERT_EQ(out[i], in[i] * 3.0f) << i << ": the later of the two values at 10";
+  for (int i = 40; i < 64; ++i) ASSERT_EQ(out[i], in[i] * 5.0f) << i;
+}
+
+// A module that asks, from its process routine, for an event at its own current clock gets it at the next
+// position the host can give: the start of the next block, with every process call inside the buffers.
+TEST(HostInstance, AnEventAskedForAtAPassedClockRunsAtTheNextPosition)
+{
+  std::string error;
+  auto library = Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("clock_probe"), &error);
+  ASSERT_NE(library, nullptr) << error;
+  constexpr int kBlock = 256;
+  Host host({.sample_rate = 44100.0f, .block_size = kBlock, .record_calls = true});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  host.RunBlock();
+  ASSERT_TRUE(host.SetValue(probe, 1, 1.0));  // Ask: the next process call asks for its own clock
+  host.RunBlock();
+  const uint64_t next = host.Clock();
+  probe->ClearProcessCalls();
+  host.RunBlock();
+  for (const auto& call : probe->ProcessCalls()) {
+    EXPECT_GE(call.buffer_offset, 0);
+    EXPECT_LE(call.buffer_offset + call.sample_frames, kBlock) << "offset " << call.buffer_offset;
+  }
+  ASSERT_FALSE(probe->ProcessCalls().empty());
+  EXPECT_EQ(probe->ProcessCalls().front().clock, next);
+  EXPECT_EQ(probe->Buffer(0)[0], 1000.0f) << "the CallAt ran at the block's first sample";
+  for (int i = 1; i < kBlock; ++i) ASSERT_EQ(probe->Buffer(0)[i], 0.0f) << i;
+}
+
+// An instance woken during a block by the one being run, and placed before it in the order (it is fed back
+// through a loop), has had its turn in this block: the one being run is not run twice.
+TEST(HostInstance, AnInstanceWokenUpstreamDuringABlockDoesNotRunTheCurrentOneAgain)
+{
+  std::string error;
+  auto clock_library =
+      Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("clock_probe"), &error);
+  ASSERT_NE(clock_library, nullptr) << error;
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64, .record_calls = true});
+  Instance* teller = host.Add(*clock_library);
+  Instance* sleeper = host.Add(*library);
+  // teller.Out -> sleeper.In and sleeper.Out -> teller.In: the loop puts the sleeper first in the order.
+  ASSERT_TRUE(host.Connect(teller, 0, sleeper, kIn, &error)) << error;
+  ASSERT_TRUE(host.Connect(sleeper, kOut, teller, 2, &error)) << error;
+  ASSERT_TRUE(host.SetValue(sleeper, kHold, 1.0));  // writes one block, then sleeps
+  host.Open();
+  for (int b = 0; b < 4; ++b) host.RunBlock();
+  sleeper->ClearProcessCalls();
+  host.RunBlock();
+  ASSERT_TRUE(sleeper->ProcessCalls().empty()) << "the sleeper sleeps";
+  ASSERT_TRUE(host.SetValue(teller, 1, 2.0));  // the teller's next process call announces its output
+  teller->ClearProcessCalls();
+  const uint64_t clock = host.Clock();
+  host.RunBlock();
+  ASSERT_FALSE(teller->ProcessCalls().empty());
+  for (const auto& call : teller->ProcessCalls()) EXPECT_EQ(call.clock, clock) << "one pass through the block";
+  int frames = 0;
+  for (const auto& call : teller->ProcessCalls()) frames += call.sample_frames;
+  EXPECT_EQ(frames, 64) << "the teller ran its block once";
+}
+
 TEST(HostInstance, SleepsUntilTheNextStatusChange)
 {
   auto library = LoadProbe();

@@ -7,9 +7,12 @@
 
 namespace {
 
-long g_allocations = 0;
-long g_deallocations = 0;
-bool g_fail = false;
+// The replaced operators serve every thread of the process (under Wine the runtime may run threads of its
+// own): what is counted and what is made to fail is the test's own thread only, so that no other thread is
+// handed a null pointer or a bad_alloc it never expected, and no other thread's allocation is counted.
+thread_local long g_allocations = 0;
+thread_local long g_deallocations = 0;
+thread_local bool g_fail = false;
 // No request above this is granted, as on a machine with little memory; nothing else in these programs
 // needs that much.
 constexpr std::size_t kLargestGranted = std::size_t{1} << 30;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -72,7 +73,34 @@ pid_t OwnerOf(const std::string& name)
   return pid;
 }
 
+// The file being replaced keeps its protection: its mode, and its owner and group where this process may
+// give them (root may; another user keeps at least the group when it belongs to it). A new file gets the
+// usual 0666 less the umask. Ownership first: chown clears the set-id bits that the mode then restores.
+void KeepProtection(int fd, const std::string& replaced)
+{
+  struct stat old {};
+  if (stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    fchmod(fd, 0666 & ~CurrentUmask());
+    return;
+  }
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Neither is permitted: the new file is this user's, as after a copy.
+  }
+  fchmod(fd, old.st_mode & 07777);
+}
+
 }  // namespace
+
+void CheckMayReplace(const std::string& target, const std::string& final_path)
+{
+  struct stat info {};
+  if (stat(final_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (access(final_path.c_str(), W_OK) == 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  throw Failure(target + ": no permission to write the file (mode " + mode + ", " + Errno() +
+                "); it is not replaced, as a shell redirection would not write it");
+}
 
 std::string FollowLinks(const std::string& name)
 {
@@ -113,6 +141,7 @@ AtomicFile::AtomicFile(const std::string& target) : m_target(target)
     throw Failure(target + ": is a device, FIFO or socket, not a regular file; it is never replaced by one");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw Failure(target + ": the folder " + folder + " does not exist");
+  CheckMayReplace(target, m_final);
   RemoveStaleTemporaries(folder);
 #ifdef O_TMPFILE
   m_fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -135,11 +164,18 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::Prepare()
 {
-  if (!m_hidden.empty() && m_fd < 0) return;  // prepared already
+  if (m_prepared) return;
   if (fsync(m_fd) != 0 && errno != EINVAL) throw Failure(m_target + ": cannot write (" + Errno() + ")");
-  fchmod(m_fd, 0666 & ~CurrentUmask());
+  KeepProtection(m_fd, m_final);
+  m_prepared = true;
+}
+
+void AtomicFile::Replace()
+{
+  Prepare();
   if (m_unnamed) {
-    // linkat cannot replace a file: link under a fresh hidden name, then rename that over the target.
+    // linkat cannot replace a file: link under a fresh hidden name, then rename that over the target. Only
+    // here, at the very end, does the file get a name: a run killed before leaves nothing behind.
     const std::string folder = FolderOf(m_final);
     std::random_device random;
     for (int attempt = 0; attempt < 100 && m_hidden.empty(); ++attempt) {
@@ -155,16 +191,12 @@ void AtomicFile::Prepare()
     }
     if (m_hidden.empty()) throw Failure(m_target + ": cannot give the file a name");
   }
-  close(m_fd);
-  m_fd = -1;
-  m_temp = m_hidden;
-}
-
-void AtomicFile::Replace()
-{
   if (rename(m_hidden.c_str(), m_final.c_str()) != 0)
     throw Failure(m_target + ": cannot replace the file (" + Errno() + ")");
   m_committed = true;
+  close(m_fd);
+  m_fd = -1;
+  m_temp = m_final;
 }
 
 void AtomicFile::Commit()
@@ -175,15 +207,25 @@ void AtomicFile::Commit()
 
 ScratchFile::ScratchFile(const std::string& folder)
 {
+#ifdef O_TMPFILE
+  // Without a name, as the outputs: a run killed while gnuplot works leaves nothing behind. Other programs
+  // reach it through this process's descriptor.
+  m_fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (m_fd >= 0) {
+    m_path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_fd);
+    return;
+  }
+#endif
   RemoveStaleTemporaries(folder);
   m_fd = MakeTemp(folder, &m_path);
   if (m_fd < 0) throw Failure("cannot create a temporary file in " + folder + " (" + Errno() + ")");
+  m_named = true;
 }
 
 ScratchFile::~ScratchFile()
 {
   if (m_fd >= 0) close(m_fd);
-  if (!m_path.empty()) unlink(m_path.c_str());
+  if (m_named) unlink(m_path.c_str());
 }
 
 void ScratchFile::WriteAll(const std::string& data)
@@ -192,11 +234,16 @@ void ScratchFile::WriteAll(const std::string& data)
   while (done < data.size()) {
     const ssize_t n = write(m_fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Failure(m_path + ": cannot write (" + Errno() + ")");
+    // The file has no name the user knows: say where it was and why.
+    if (n <= 0)
+      throw Failure("cannot write the working data beside the output, in " + FolderOf(m_path) + " (" + Errno() + ")");
     done += static_cast<size_t>(n);
   }
-  close(m_fd);
-  m_fd = -1;
+  // A file without a name lives as long as its descriptor: kept open until the scratch file goes.
+  if (m_named) {
+    close(m_fd);
+    m_fd = -1;
+  }
 }
 
 }  // namespace tfcli

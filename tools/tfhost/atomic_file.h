@@ -19,7 +19,7 @@ namespace tfcli {
 class AtomicFile {
  public:
   // Creates the temporary file; throws a Failure naming the target when its folder does not exist or is
-  // not writable.
+  // not writable, or when the target exists and this user may not write it.
   explicit AtomicFile(const std::string& target);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -33,8 +33,10 @@ class AtomicFile {
   int Fd() const { return m_fd; }
 
   // Commit in two steps, for commands with several outputs: Prepare writes the data to disk and gives the
-  // file its hidden name and the usual permissions (0666 less the umask); Replace renames it over the
-  // target. Commit is both.
+  // file the protection of the file it replaces (mode, and owner and group where permitted), or for a new
+  // file the usual 0666 less the umask; Replace gives a file without a name its hidden name and renames it
+  // over the target at once, so that until then a killed run leaves nothing. Commit is both. A hard link to
+  // the replaced file keeps the old content: the name gets a new file.
   void Prepare();
   void Replace();
   void Commit();
@@ -46,10 +48,13 @@ class AtomicFile {
   std::string m_hidden;  // the hidden name once the file has one
   int m_fd = -1;
   bool m_unnamed = false;  // O_TMPFILE
+  bool m_prepared = false;
   bool m_committed = false;
 };
 
-// A temporary file for the program's own use (plot data, scripts) in `folder`, removed on destruction.
+// A temporary file for the program's own use (plot data, scripts) in `folder`, removed on destruction. It
+// has no name where the file system allows (Path() is then this process's descriptor under /proc), so a
+// killed run leaves none; elsewhere it is a hidden file of our pattern.
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& folder);
@@ -58,17 +63,22 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   const std::string& Path() const { return m_path; }
-  // Writes all of `data` and closes the file; throws a Failure on a write error.
+  // Writes all of `data` (a named file is then closed); throws a Failure on a write error.
   void WriteAll(const std::string& data);
 
  private:
   std::string m_path;
   int m_fd = -1;
+  bool m_named = false;
 };
 
 // The file a name finally refers to: symbolic links followed (also a link to a file that does not exist
 // yet); the name itself when it is no link. Throws a Failure for a loop of links.
 std::string FollowLinks(const std::string& name);
+
+// Throws a Failure naming `target` when `final_path` is an existing file this user may not write: a file
+// protected against writing is refused, not replaced behind its back.
+void CheckMayReplace(const std::string& target, const std::string& final_path);
 
 // Removes the temporaries of our own pattern in `folder` whose creating process no longer runs.
 void RemoveStaleTemporaries(const std::string& folder);

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "gnuplot.h"
+#include "output_check.h"
 #include "patch.h"
 #include "plugins.h"
 #include "sound_output.h"
@@ -63,6 +64,8 @@ int PaintPanel(const PanelOptions& options, const GlobalOptions& global)
   const uint32_t background = ParseColour(options.background);
   CheckOutputName(options.output);  // before any work: folder, permission, name length
   auto library = LoadLibrary(options.library, PluginFolder(global.plugins));
+  CheckOutputsApart({{options.output, options.output, "the picture"}},
+                    {{library->Path(), library->Path(), "the module library"}});
   if (!library->Info().has_panel)
     throw Failure(library->Path() + ": " + library->Info().name + " has no panel (it does not report panel graphics)");
 #ifndef TFHOST_CLI_HAVE_PANEL

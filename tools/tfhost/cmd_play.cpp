@@ -1,14 +1,18 @@
 // tfhost play PATCH [--duration S] [--connect] [--name CLIENT] [--set instance.pin=value]... [--midi FILE.mid]
 // Runs a patch live as a JACK client; lines "instance.pin=value" on standard input change pins while it plays.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 #include "failure.h"
@@ -86,18 +90,52 @@ class LineReader {
       m_ended = true;
       return false;
     }
-    m_pending.append(chunk, static_cast<size_t>(got));
-    for (size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
-      lines->push_back(m_pending.substr(0, end));
-      m_pending.erase(0, end + 1);
+    // Byte by byte through what arrived: each byte is looked at once, and a line is kept only up to
+    // kLongestLine bytes (the rest of a longer one is dropped, and said so once it ends).
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      if (c == '\n') {
+        if (m_too_long)
+          std::fprintf(stderr, "\nset: a line longer than %zu bytes was dropped\n", kLongestLine);
+        else
+          lines->push_back(m_pending);
+        m_pending.clear();
+        m_too_long = false;
+      } else if (m_pending.size() < kLongestLine) {
+        m_pending.push_back(c);
+      } else {
+        m_too_long = true;
+      }
     }
     return true;
   }
 
+  static constexpr size_t kLongestLine = 4096;
+
  private:
   std::string m_pending;
+  bool m_too_long = false;
   bool m_ended = false;
 };
+
+// Deactivates the client from a helper thread: a server that is stopped (SIGSTOP) or hangs answers no request,
+// and a stop asked for with Ctrl-C must not wait for it. False when it did not end within `limit`.
+bool StopWithin(JackPlayer& player, std::chrono::milliseconds limit)
+{
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([&player, done] {
+    player.Stop();
+    done->store(true);
+  });
+  const auto deadline = Clock::now() + limit;
+  while (!done->load() && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+  if (!done->load()) {
+    stopper.detach();
+    return false;
+  }
+  stopper.join();
+  return true;
+}
 
 int Play(const PlayOptions& options, const GlobalOptions& global)
 {
@@ -186,8 +224,11 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
     for (const std::string& line : lines) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       try {
-        if (!player.Changes().Push(ParsePinChange(patch, line)))
+        std::string warning;
+        if (!player.Changes().Push(ParsePinChange(patch, line, &warning)))
           std::fprintf(stderr, "\nset %s: too many changes at once; dropped\n", line.c_str());
+        else if (!warning.empty())
+          std::fprintf(stderr, "\nwarning: %s\n", warning.c_str());
       } catch (const Failure& failure) {
         std::fprintf(stderr, "\nset: %s\n", failure.what());
       }
@@ -222,7 +263,18 @@ int Play(const PlayOptions& options, const GlobalOptions& global)
   }
   const bool gone = player.ServerGone();
   const int stop = StopSignal();
-  player.Stop();
+  if (!StopWithin(player, std::chrono::seconds(1))) {
+    // The client cannot be closed without the server: leave at once, as asked, and say why.
+    std::fprintf(stderr,
+                 "\ntfhost play: %s; the JACK server did not answer within a second (is it stopped?), "
+                 "so tfhost leaves without closing its client\n",
+                 stop == SIGINT    ? "stopped by SIGINT"
+                 : stop == SIGTERM ? "stopped by SIGTERM"
+                                   : "stopping");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(stop != 0 ? 128 + stop : kExitError);
+  }
   if (terminal && !options.quiet) std::fprintf(stderr, "\n");
 
   const double seconds = static_cast<double>(engine.Done()) / rate;

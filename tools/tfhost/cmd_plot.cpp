@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "gnuplot.h"
+#include "output_check.h"
 #include "signals.h"
 #include "sound_output.h"
 #include "wav.h"
@@ -55,6 +56,8 @@ Action AddPlotCommand(CLI::App& app, const GlobalOptions&)
         options->title.empty() ? std::filesystem::path(options->input).filename().string() : options->title;
     if (!std::filesystem::exists(options->input)) throw Failure(options->input + ": no such file");
     CheckOutputName(options->output);  // before any work: folder, permission, name length
+    CheckOutputsApart({{options->output, options->output, "the picture"}},
+                      {{options->input, options->input, "the sound file to plot"}});
     const Audio audio = ReadAudio(options->input);
     try {
       PlotAudio(audio, plot_options, options->output);

@@ -16,6 +16,7 @@
 #include "failure.h"
 #include "gnuplot.h"
 #include "midi_feed.h"
+#include "output_check.h"
 #include "patch.h"
 #include "plugins.h"
 #include "render_engine.h"
@@ -89,6 +90,20 @@ class Progress {
   Clock::time_point m_last = Clock::now();
 };
 
+// The sound files a patch reads: the WAV sources of its pins, at the start and in its events.
+std::vector<std::string> WavSourcesOf(const Patch& patch)
+{
+  std::vector<std::string> files;
+  auto add = [&](const PinValue& value) {
+    if (value.kind == PinValue::Kind::kSource && value.source.kind == SignalSource::Kind::kWav)
+      files.push_back(value.source.file);
+  };
+  for (const PinSetting& setting : patch.settings) add(setting.value);
+  for (const PatchEvent& event : patch.events)
+    if (event.kind == PatchEvent::Kind::kSet) add(event.setting.value);
+  return files;
+}
+
 struct RenderOptions {
   std::string patch;
   std::string output;
@@ -146,15 +161,13 @@ nlohmann::ordered_json SummaryJson(const Patch& patch, const RenderEngine& engin
 int Render(const RenderOptions& options, const GlobalOptions& global)
 {
   std::optional<std::pair<int, int>> plot_size;
-  if (!options.plot.empty()) {
-    plot_size = ParseSize(options.plot_size);
-    if (options.output == "-" ||
-        fs::absolute(options.plot).lexically_normal() == fs::absolute(options.output).lexically_normal())
-      throw UsageError("--plot " + options.plot + ": is the sound file's own name");
-  }
-  std::error_code ec;
-  if (options.output != "-" && fs::equivalent(options.output, options.patch, ec))
-    throw UsageError(options.output + ": is the patch itself");
+  if (!options.plot.empty()) plot_size = ParseSize(options.plot_size);
+  // Nothing the render reads is ever overwritten: the patch first, then (once the patch names them) its
+  // sound and MIDI files; the sound and the plot are never the same file either.
+  std::vector<RunFile> outputs = {{options.output, options.output, "the sound file"}};
+  if (!options.plot.empty()) outputs.push_back({"--plot " + options.plot, options.plot, "the plot"});
+  std::vector<RunFile> inputs = {{options.patch, options.patch, "the patch"}};
+  CheckOutputsApart(outputs, inputs);
 
   PatchOverrides overrides;
   overrides.sample_rate = options.sample_rate;
@@ -168,6 +181,10 @@ int Render(const RenderOptions& options, const GlobalOptions& global)
   overrides.plugin_folder = PluginFolder(global.plugins);
   // Everything that can be wrong with the patch is found here, before any file is touched.
   const Patch patch = LoadPatch(options.patch, overrides);
+  for (const std::string& file : WavSourcesOf(patch)) inputs.push_back({file, file, "a WAV source of the patch"});
+  for (const std::string& file : ChosenMidiFiles(patch, options.midi, true))
+    if (!file.empty()) inputs.push_back({file, file, "a MIDI file of the render"});
+  CheckOutputsApart(outputs, inputs);
   // Every output is checked before the render starts: folder, permission, name length, format and size.
   const SoundOutput output =
       PlanSoundOutput(options.output, options.format, patch.TotalFrames(), static_cast<int>(patch.outputs.size()));
@@ -278,7 +295,7 @@ Action AddRenderCommand(CLI::App& app, const GlobalOptions& global)
                    "both, like flac:pcm16 (default: the extension's container, float, FLAC pcm24)")
       ->type_name("FORMAT");
   render->add_option("--seconds", options->seconds, "Length of the render (default: the patch's, else 2)")
-      ->check(CLI::Range(0.0, 86400.0 * 365));
+      ->type_name("S");  // its rule is checked with the patch's own "seconds", in tfhost's words
   render->add_option("--sample-rate", options->sample_rate, "Sample rate (default: the patch's, else 44100)");
   render->add_option("--block-size", options->block_size, "Largest block (default: the patch's, else 256)");
   render

@@ -11,6 +11,7 @@
 //   tfhost lv2 LIBRARY... -o BUNDLE   writes an LV2 bundle for module libraries
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -96,6 +97,12 @@ int main(int argc, char** argv)
       return kExitUsage;
     } catch (const Failure& failure) {
       std::fprintf(stderr, "tfhost %s: %s\n", name.c_str(), failure.what());
+      return kExitError;
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "tfhost %s: not enough memory for what the command was given\n", name.c_str());
+      return kExitError;
+    } catch (const std::filesystem::filesystem_error& error) {
+      std::fprintf(stderr, "tfhost %s: %s: %s\n", name.c_str(), error.path1().c_str(), error.code().message().c_str());
       return kExitError;
     } catch (const std::exception& error) {
       std::fprintf(stderr, "tfhost %s: unexpected error: %s\n", name.c_str(), error.what());

@@ -1,72 +1,60 @@
 #include "midi_file.h"
 
-#include <glib.h>
-#include <smf.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "failure.h"
+#include "input_file.h"
 
 namespace tfcli {
 
 namespace {
 
-// libsmf says what is wrong through GLib's log, and for a truncated file it still answers the part it
-// could read; any warning of its makes the file unreadable here, and the message becomes the reason of the
-// Failure instead of a line on standard error.
-struct LogCapture {
-  std::string first;
-  guint handler = 0;
+// Until the file says otherwise: 120 beats per minute.
+constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note
 
-  LogCapture()
-  {
-    handler = g_log_set_handler(
-        "libsmf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-        [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer self) {
-          if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) != 0)
-            if (static_cast<LogCapture*>(self)->first.empty()) static_cast<LogCapture*>(self)->first = message;
-        },
-        this);
-  }
-  ~LogCapture() { g_log_remove_handler("libsmf", handler); }
+struct TrackEvent {
+  uint64_t tick = 0;
+  bool tempo = false;
+  uint32_t microseconds = 0;  // tempo: per quarter note
+  uint8_t bytes[3] = {};
+  uint8_t size = 0;
 };
 
-struct SmfDeleter {
-  void operator()(smf_t* smf) const { smf_delete(smf); }
+// Thrown inside the walk; the reader turns it into a Failure naming the file.
+struct Damage {
+  std::string why;
 };
 
-// libsmf trusts the lengths inside a file and reads past its buffer when they point beyond it, so every
-// chunk and every event is walked here first: what reaches libsmf is well formed. Returns "" or the reason.
-class StructureCheck {
+class Walk {
  public:
-  explicit StructureCheck(const std::vector<unsigned char>& bytes) : m_bytes(bytes) {}
-
-  std::string Problem()
+  explicit Walk(const std::string& bytes)
+      : m_bytes(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size())
   {
-    const size_t size = m_bytes.size();
+  }
+
+  // Every track's events in file order, the tracks one after another (track order). Returns the division.
+  uint16_t Read(std::vector<TrackEvent>* events)
+  {
     const uint32_t header_length = Word(4);
-    if (header_length < 6 || header_length > size - 8) return "its header is incomplete";
+    if (header_length < 6 || header_length > m_size - 8) throw Damage{"its header is incomplete"};
     const unsigned tracks = (m_bytes[10] << 8) | m_bytes[11];
+    const uint16_t division = static_cast<uint16_t>((m_bytes[12] << 8) | m_bytes[13]);
     size_t pos = 8 + header_length;
     unsigned found = 0;
     while (found < tracks) {
-      if (size - pos < 8) return "it ends before its " + std::to_string(tracks) + " tracks";
+      if (m_size - pos < 8) throw Damage{"it ends before its " + std::to_string(tracks) + " tracks"};
       const uint32_t length = Word(pos + 4);
-      if (length > size - pos - 8) return "a chunk is longer than the file";
+      // The chunk's 8-byte header comes before its data: both must lie within the file.
+      if (length > m_size - pos - 8) throw Damage{"a chunk is longer than the file"};
       if (std::memcmp(&m_bytes[pos], "MTrk", 4) == 0) {
-        if (const std::string problem = Track(pos + 8, pos + 8 + length); !problem.empty()) return problem;
+        Track(pos + 8, pos + 8 + length, events);
         ++found;
-      }
+      }  // any other chunk is skipped
       pos += 8 + length;
     }
-    return "";
+    return division;
   }
 
  private:
@@ -77,93 +65,129 @@ class StructureCheck {
   }
 
   // A variable-length number of at most four bytes, within [pos, end).
-  bool Number(size_t& pos, size_t end, uint32_t& value) const
+  uint32_t Number(size_t& pos, size_t end, const char* where) const
   {
-    value = 0;
+    uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      if (pos >= end) return false;
+      if (pos >= end) throw Damage{std::string("a track ends inside ") + where};
       const unsigned char byte = m_bytes[pos++];
       value = (value << 7) | (byte & 0x7F);
-      if ((byte & 0x80) == 0) return true;
+      if ((byte & 0x80) == 0) return value;
     }
-    return false;
+    throw Damage{std::string("a number in ") + where + " is longer than four bytes"};
   }
 
-  std::string Track(size_t pos, size_t end) const
+  void Track(size_t pos, size_t end, std::vector<TrackEvent>* events) const
   {
     unsigned char running = 0;
+    uint64_t tick = 0;
     while (pos < end) {
-      uint32_t delta = 0, length = 0;
-      if (!Number(pos, end, delta)) return "a track ends inside an event's time";
-      if (pos >= end) return "a track ends after an event's time";
+      tick += Number(pos, end, "an event's time");
+      if (pos >= end) throw Damage{"a track ends after an event's time"};
       unsigned char status = m_bytes[pos];
       if (status & 0x80)
         ++pos;
       else if (running != 0)
         status = running;
       else
-        return "a track has data bytes without a status";
+        throw Damage{"a track has data bytes without a status"};
       if (status == 0xFF) {
-        if (pos >= end) return "a track ends inside a meta event";
-        ++pos;  // its type
-        if (!Number(pos, end, length) || length > end - pos) return "a meta event is longer than its track";
-        pos += length;
+        if (pos >= end) throw Damage{"a track ends inside a meta event"};
+        const unsigned char type = m_bytes[pos++];
+        const uint32_t length = Number(pos, end, "a meta event");
+        if (length > end - pos) throw Damage{"a meta event is longer than its track"};
         running = 0;
+        if (type == 0x2F) return;  // end of track: what follows is not part of it
+        if (type == 0x51) {
+          if (length != 3) throw Damage{"a tempo change holds " + std::to_string(length) + " bytes instead of three"};
+          TrackEvent event;
+          event.tick = tick;
+          event.tempo = true;
+          event.microseconds = (uint32_t{m_bytes[pos]} << 16) | (uint32_t{m_bytes[pos + 1]} << 8) | m_bytes[pos + 2];
+          if (event.microseconds == 0) throw Damage{"a tempo change gives 0 microseconds per quarter note"};
+          events->push_back(event);
+        }
+        pos += length;
       } else if (status == 0xF0 || status == 0xF7) {
-        if (!Number(pos, end, length) || length > end - pos)
-          return "a system-exclusive message is longer than its track";
+        // A system-exclusive message, or an escape (F7) with any bytes: neither reaches the patch.
+        const uint32_t length = Number(pos, end, "a system-exclusive message");
+        if (length > end - pos) throw Damage{"a system-exclusive message is longer than its track"};
         pos += length;
         running = 0;
       } else if (status >= 0xF0) {
-        return "a track holds a system message that files do not carry";
+        throw Damage{"a track holds a system message that files do not carry"};
       } else {
-        const size_t data = (status & 0xE0) == 0xC0 ? 1 : 2;  // program change and channel pressure: one
-        if (data > end - pos) return "a track ends inside a message";
+        // Program change (0xC0) and channel pressure (0xD0) carry one data byte, the others two.
+        const size_t data = (status & 0xE0) == 0xC0 ? 1 : 2;
+        if (data > end - pos) throw Damage{"a track ends inside a message"};
+        TrackEvent event;
+        event.tick = tick;
+        event.bytes[0] = status;
+        for (size_t i = 0; i < data; ++i) {
+          if (m_bytes[pos + i] & 0x80) throw Damage{"a message's data byte has its top bit set"};
+          event.bytes[1 + i] = m_bytes[pos + i];
+        }
+        event.size = static_cast<uint8_t>(1 + data);
+        events->push_back(event);
         pos += data;
         running = status;
       }
     }
-    return "";
   }
 
-  const std::vector<unsigned char>& m_bytes;
+  const unsigned char* m_bytes;
+  size_t m_size;
 };
 
 }  // namespace
 
-std::vector<TimedMidi> ReadMidiFile(const std::string& path, double sample_rate)
+std::vector<TimedMidi> ParseMidiFile(const std::string& bytes, double sample_rate, const std::string& name)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(path + ": cannot open the MIDI file (no such file, or not readable)");
-  // Read once: the bytes checked are the bytes libsmf parses.
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "MThd", 4) != 0)
-    throw Failure(path + ": not a Standard MIDI File (it does not begin with \"MThd\")");
-  if (bytes.size() < 14) throw Failure(path + ": the MIDI file is truncated (its header is incomplete)");
-  if (bytes[10] == 0 && bytes[11] == 0) throw Failure(path + ": the MIDI file has no tracks");
-  if (const std::string problem = StructureCheck(bytes).Problem(); !problem.empty())
-    throw Failure(path + ": cannot read the MIDI file, it is truncated or damaged (" + problem + ")");
+    throw Failure(name + ": not a Standard MIDI File (it does not begin with \"MThd\")");
+  if (bytes.size() < 14) throw Failure(name + ": the MIDI file is truncated (its header is incomplete)");
+  if (bytes[10] == 0 && bytes[11] == 0) throw Failure(name + ": the MIDI file has no tracks");
+  std::vector<TrackEvent> events;
+  uint16_t division = 0;
+  try {
+    division = Walk(bytes).Read(&events);
+  } catch (const Damage& damage) {
+    throw Failure(name + ": cannot read the MIDI file, it is truncated or damaged (" + damage.why + ")");
+  }
+  if (division & 0x8000)
+    throw Failure(name + ": the MIDI file counts time in SMPTE frames; only ticks per quarter note are supported");
+  if (division == 0) throw Failure(name + ": the MIDI file gives 0 ticks per quarter note");
 
-  LogCapture log;
-  std::unique_ptr<smf_t, SmfDeleter> smf(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
-  if (smf == nullptr || !log.first.empty())
-    throw Failure(path + ": cannot read the MIDI file, it is truncated or damaged" +
-                  (log.first.empty() ? "" : " (" + log.first + ")"));
-  if (smf->number_of_tracks == 0) throw Failure(path + ": the MIDI file has no tracks");
-
+  // All tracks in one time order; equal times keep track order, then file order.
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TrackEvent& a, const TrackEvent& b) { return a.tick < b.tick; });
+  // Seconds from ticks along the tempo changes met so far, each section from where its tempo began.
+  uint64_t section_tick = 0;
+  double section_seconds = 0.0;
+  double seconds_per_tick = kDefaultTempo / (static_cast<double>(division) * 1000000.0);
   std::vector<TimedMidi> messages;
-  smf_rewind(smf.get());
-  while (smf_event_t* event = smf_get_next_event(smf.get())) {
-    if (smf_event_is_metadata(event) || smf_event_is_sysex(event)) continue;
-    if (event->midi_buffer_length < 1 || event->midi_buffer_length > 3) continue;
+  messages.reserve(events.size());
+  for (const TrackEvent& event : events) {
+    const double seconds = section_seconds + static_cast<double>(event.tick - section_tick) * seconds_per_tick;
+    if (event.tempo) {
+      section_tick = event.tick;
+      section_seconds = seconds;
+      seconds_per_tick = event.microseconds / (static_cast<double>(division) * 1000000.0);
+      continue;
+    }
     TimedMidi message;
-    message.sample = static_cast<uint64_t>(std::llround(std::max(0.0, event->time_seconds) * sample_rate));
-    message.size = static_cast<uint8_t>(event->midi_buffer_length);
-    std::memcpy(message.bytes, event->midi_buffer, message.size);
+    // Far past any render's end: held at the largest sample a render could reach.
+    message.sample = static_cast<uint64_t>(std::llround(std::min(std::max(0.0, seconds) * sample_rate, 9e18)));
+    message.size = event.size;
+    std::memcpy(message.bytes, event.bytes, sizeof message.bytes);
     messages.push_back(message);
   }
   return messages;
+}
+
+std::vector<TimedMidi> ReadMidiFile(const std::string& path, double sample_rate)
+{
+  return ParseMidiFile(ReadInputFile(path, kMidiFileSizeLimit, "the MIDI file"), sample_rate, path);
 }
 
 }  // namespace tfcli

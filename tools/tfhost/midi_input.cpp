@@ -111,7 +111,8 @@ std::vector<MidiInput> ReadMidiInputs(const Json& midi, const MidiPatchContext& 
     }
     if (body.contains("channel")) {
       const Json& channel = body.at("channel");
-      if (!channel.is_number_integer() || channel.get<int>() < 0 || channel.get<int>() > 16)
+      // Compared as the number it is: 4294967297 is no channel, not 1 after a cut to 32 bits.
+      if (!channel.is_number_integer() || channel.get<double>() < 0 || channel.get<double>() > 16)
         context.fail(where + ": \"channel\" must be 1 to 16, or 0 for every channel");
       input.settings.channel = channel.get<int>();
     }

@@ -12,6 +12,7 @@
 #include "failure.h"
 #include "gnuplot.h"
 #include "info_model.h"
+#include "input_file.h"
 #include "plugins.h"
 #include "resample.h"
 #include "tfhost/pin_text.h"
@@ -30,6 +31,22 @@ const std::vector<std::string> kTopKeys = {"description", "sample_rate", "block_
                                            "transport",   "position",    "instances",  "connections", "events",
                                            "outputs",     "midi",        "layout"};
 const std::vector<std::string> kInstanceKeys = {"module", "values", "description"};
+// The most tfhost holds of one WAV source, as 32-bit floats at the file's and at the patch's rate.
+constexpr uint64_t kSourceMemoryLimit = uint64_t{4} << 30;
+
+// The sample rate a sound file's header gives, or 0 when libsndfile cannot open it (ReadAudio then says why).
+int SampleRateOf(const std::string& path)
+{
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;
+  sf_close(file);
+  return info.samplerate;
+}
+
+// The longest render, in seconds: a year.
+constexpr double kLongestRender = 86400.0 * 365;
+
 const std::vector<std::string> kEventKeys = {"at",        "at_sample", "set",  "value", "tempo",       "position",
                                              "transport", "drag",      "path", "size",  "description", "ramp"};
 
@@ -122,13 +139,9 @@ class Loader {
 
   Json ReadJson()
   {
-    std::stringstream buffer;
-    if (m_text == nullptr) {
-      std::ifstream in(m_patch.path, std::ios::binary);
-      if (!in) throw Failure(m_patch.path + ": cannot open the patch (no such file, or not readable)");
-      buffer << in.rdbuf();
-    }
-    const std::string text = m_text != nullptr ? *m_text : buffer.str();
+    const std::string text =
+        m_text != nullptr ? *m_text : ReadInputFile(m_patch.path, kPatchSizeLimit, "the patch");
+    CheckNesting(text);
     // A key given twice in one object is an error: JSON readers differ in which one they keep.
     std::vector<std::set<std::string>> keys_by_depth;
     std::vector<std::string> path;  // the key each open object was found under
@@ -155,6 +168,14 @@ class Loader {
       Json root = Json::parse(text, check);
       if (!duplicate.empty()) throw Failure(m_patch.path + ": the key " + duplicate + " is given twice");
       return root;
+    } catch (const nlohmann::json::out_of_range& error) {
+      // A number beyond what a double holds (1e309): its place is where its text first stands.
+      std::string why = error.what();
+      const size_t quote = why.find('\'');
+      const std::string number = quote == std::string::npos ? "" : why.substr(quote + 1, why.rfind('\'') - quote - 1);
+      const auto [line, column] = LineColumn(text, number.empty() ? 0 : std::min(text.find(number), text.size()));
+      throw Failure(m_patch.path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": the number " +
+                    number + " is beyond what a number may be (about 1.8e308)");
     } catch (const nlohmann::json::parse_error& error) {
       const size_t offset = error.byte > 0 ? error.byte - 1 : 0;
       const auto [line, column] = LineColumn(text, offset);
@@ -163,6 +184,36 @@ class Loader {
       if (colon != std::string::npos) why = why.substr(colon + 2);
       throw Failure(m_patch.path + ":" + std::to_string(line) + ":" + std::to_string(column) +
                     ": malformed JSON: " + why);
+    }
+  }
+
+  // Arrays and objects nested deeper than any patch needs are refused before parsing, with their place:
+  // the reader and the messages about values walk them recursively.
+  void CheckNesting(const std::string& text) const
+  {
+    constexpr int kDeepest = 64;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > kDeepest) {
+          const auto [line, column] = LineColumn(text, i);
+          throw Failure(m_patch.path + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                        ": arrays and objects nest more than " + std::to_string(kDeepest) + " deep here");
+        }
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
     }
   }
 
@@ -189,8 +240,11 @@ class Loader {
   void ReadSettings(const Json& root)
   {
     m_patch.sample_rate = m_overrides.sample_rate.value_or(Number(root, "sample_rate", 44100.0, 1000.0, 768000.0));
-    m_patch.block_size = m_overrides.block_size.value_or(static_cast<int>(Number(root, "block_size", 256, 1, 65536)));
-    m_patch.seconds = m_overrides.seconds.value_or(Number(root, "seconds", 2.0, 0.0, 86400.0 * 365));
+    const double block_size = Number(root, "block_size", 256, 1, 65536);
+    if (block_size != std::trunc(block_size))
+      Fail("\"block_size\" is " + NumberText(block_size) + ": a block is a whole number of samples, 1 .. 65536");
+    m_patch.block_size = m_overrides.block_size.value_or(static_cast<int>(block_size));
+    m_patch.seconds = m_overrides.seconds.value_or(Number(root, "seconds", 2.0, 0.0, kLongestRender));
     m_patch.tempo = m_overrides.tempo.value_or(Number(root, "tempo", 120.0, 1.0, 1000.0));
     m_patch.position = Number(root, "position", 0.0, -1e9, 1e9);
     if (root.contains("transport")) {
@@ -471,9 +525,24 @@ class Loader {
       if (file.is_relative() && !m_folder.empty()) file = fs::path(m_folder) / file;
       source.file = file.string();
       if (!fs::exists(file)) Fail(context + source.file + ": no such file");
+      if (json.contains("loop")) {
+        if (!json.at("loop").is_boolean()) Fail(context + "\"loop\" must be true or false");
+        source.loop = json.at("loop").get<bool>();
+      }
+      // Only what the render plays is held (a loop holds the whole file), read and resampled in pieces the
+      // file really has; a source that would take more than kSourceMemoryLimit is refused.
+      const uint64_t render_frames = m_patch.TotalFrames();
       std::shared_ptr<Audio> audio;
       try {
-        audio = std::make_shared<Audio>(ReadAudio(source.file));
+        const int file_rate = SampleRateOf(source.file);
+        uint64_t read_frames = kNoAudioLimit;
+        if (!source.loop && file_rate > 0) {
+          const double at_file_rate = std::ceil(static_cast<double>(render_frames) * file_rate / m_patch.sample_rate);
+          // The resampler's filter looks ahead: a margin well past its length keeps the played part exact.
+          const double margin = file_rate == static_cast<int>(m_patch.sample_rate) ? 0.0 : 65536.0 + file_rate;
+          read_frames = static_cast<uint64_t>(std::min(at_file_rate + margin, 1.8e19));
+        }
+        audio = std::make_shared<Audio>(ReadAudio(source.file, read_frames, kSourceMemoryLimit));
       } catch (const Failure& failure) {
         Fail(context + failure.what());
       }
@@ -486,7 +555,13 @@ class Loader {
                               static_cast<double>(audio->sample_rate) != m_patch.sample_rate;
       if (other_rate && !m_overrides.no_resample) {
         const int file_rate = audio->sample_rate;
-        audio = std::make_shared<Audio>(ResampleAudio(*audio, m_patch.sample_rate));
+        try {
+          audio = std::make_shared<Audio>(ResampleAudio(*audio, m_patch.sample_rate,
+                                                        source.loop ? kNoAudioLimit : render_frames, kSourceMemoryLimit,
+                                                        source.file));
+        } catch (const Failure& failure) {
+          Fail(context + failure.what());
+        }
         m_notes.push_back(source.file + " resampled from " + std::to_string(file_rate) + " Hz to " +
                           NumberText(m_patch.sample_rate) + " Hz (" + ResamplerName() + ")");
       } else if (other_rate)
@@ -494,10 +569,6 @@ class Loader {
              NumberText(m_patch.sample_rate) + " Hz; --no-resample keeps it as it is: convert the file, or render at " +
              std::to_string(audio->sample_rate) + " Hz (\"sample_rate\" or --sample-rate)");
       source.gain = SourceNumber(json, "gain", 1.0, context);
-      if (json.contains("loop")) {
-        if (!json.at("loop").is_boolean()) Fail(context + "\"loop\" must be true or false");
-        source.loop = json.at("loop").get<bool>();
-      }
       source.audio = std::move(audio);
     } else if (json.contains("sine")) {
       allowed = {"sine", "volts"};
@@ -764,6 +835,11 @@ class Loader {
     if (!time.is_number() || time.get<double>() < 0.0) Fail(context + "the time must be a number not below 0");
     const double value = time.get<double>();
     if (samples && value != std::trunc(value)) Fail(context + "\"at_sample\" must be a whole number");
+    // No render is longer than a year: a later time is a mistake, and past 2^64 it would not convert.
+    const double latest = kLongestRender * (samples ? m_patch.sample_rate : 1.0);
+    if (!(value <= latest))
+      Fail(context + "\"" + (samples ? "at_sample" : "at") + "\" is " + NumberText(value) + ", later than a year (" +
+           NumberText(latest) + (samples ? " samples at this rate)" : " s)"));
     return samples ? static_cast<uint64_t>(value) : static_cast<uint64_t>(std::llround(value * m_patch.sample_rate));
   }
 

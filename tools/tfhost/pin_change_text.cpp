@@ -17,9 +17,34 @@ std::string Trim(const std::string& text)
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+// A number with a unit ("880 Hz", "-6 dB") through the module's units table, as --set and the patch read it;
+// a pin whose unit depends on another (tapweave's Scale) reads in that pin's value in the patch.
+double VoltsOfQuantity(const Patch& patch, int instance, const tfhost::PinDescription& pin, const std::string& value,
+                       const std::string& where, std::string* warning)
+{
+  const PatchInstance& owner = patch.instances[static_cast<size_t>(instance)];
+  const modframe::PinMeaning* row = owner.library->MeaningOf(pin.description_index);
+  if (row == nullptr) throw Failure(where + ": \"" + value + "\": " + owner.module + " has no units table; give volts");
+  tfhost::MeaningContext context;
+  context.sample_rate = patch.sample_rate;
+  if (row->scale_pin >= 0) {
+    context.scale_pin_value = 0;
+    const tfhost::PinDescription& scale = owner.pins[static_cast<size_t>(row->scale_pin)];
+    if (const auto number = scale.has_default ? tfhost::ParseNumber(scale.default_text) : std::nullopt)
+      context.scale_pin_value = static_cast<int>(*number);
+    for (const PinSetting& setting : patch.settings)
+      if (setting.instance == instance && setting.pin == row->scale_pin)
+        context.scale_pin_value = static_cast<int>(setting.value.number);
+  }
+  const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, value, context);
+  if (!conversion.volts) throw Failure(where + ": " + conversion.error);
+  if (warning != nullptr && !conversion.warning.empty()) *warning = where + ": " + conversion.warning;
+  return *conversion.volts;
+}
+
 }  // namespace
 
-PinChange ParsePinChange(const Patch& patch, const std::string& line)
+PinChange ParsePinChange(const Patch& patch, const std::string& line, std::string* warning)
 {
   const std::string text = Trim(line);
   const size_t equals = text.find('=');
@@ -55,27 +80,10 @@ PinChange ParsePinChange(const Patch& patch, const std::string& line)
     number = value == "true" || value == "on" || value == "1"     ? std::optional(1.0)
              : value == "false" || value == "off" || value == "0" ? std::optional(0.0)
                                                                   : std::nullopt;
-  else
+  else if (tfhost::ParseNumber(value) || !tfhost::ParseQuantity(value))
     number = tfhost::ParseNumber(value);
-  // A number in a unit ("880 Hz", "-6 dB"), as a patch takes it, through the module's units table.
-  if (!number && tfhost::ParseQuantity(value) && (pin->data_type == DT_FSAMPLE || pin->data_type == DT_FLOAT)) {
-    const modframe::PinMeaning* row = tfhost::FindPinMeaning(instance->library->Info().id, pin->description_index);
-    if (row == nullptr) throw Failure(where + ": " + instance->module + " has no units table; give the value in volts");
-    tfhost::MeaningContext context;
-    context.sample_rate = patch.sample_rate;
-    if (row->scale_pin >= 0 && static_cast<size_t>(row->scale_pin) < instance->pins.size()) {
-      // The scale pin's value in the patch, else its default: as the patch reader reads it.
-      const tfhost::PinDescription& scale = instance->pins[static_cast<size_t>(row->scale_pin)];
-      const auto fallback = scale.has_default ? tfhost::ParseNumber(scale.default_text) : std::nullopt;
-      context.scale_pin_value = fallback ? static_cast<int>(*fallback) : 0;
-      for (const PinSetting& setting : patch.settings)
-        if (setting.instance == change.instance && setting.pin == row->scale_pin)
-          context.scale_pin_value = static_cast<int>(setting.value.number);
-    }
-    const tfhost::UnitConversion conversion = tfhost::ConvertQuantity(*row, value, context);
-    if (!conversion.volts) throw Failure(where + ": " + conversion.error);
-    number = conversion.volts;
-  }
+  else
+    number = VoltsOfQuantity(patch, change.instance, *pin, value, where, warning);
   if (!number) throw Failure(where + ": \"" + value + "\" is not a value of this pin");
   if (pin->has_range && pin->data_type != DT_ENUM && pin->data_type != DT_BOOL) {
     if (const auto range = tfhost::ParseRangeText(pin->range_text)) {

@@ -30,6 +30,17 @@ std::string JoinNames(const std::vector<std::string>& names)
   return joined;
 }
 
+// A module library's path that the file system cannot take, or a folder, is said in words.
+void CheckLibraryFile(const std::string& path)
+{
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec == std::errc::filename_too_long)
+    throw Failure(path.substr(0, 60) + "...: the name is longer than the file system takes");
+  if (!fs::exists(status)) throw Failure(path + ": no such file");
+  if (fs::is_directory(status)) throw Failure(path + ": is a folder, not a module library");
+}
+
 }  // namespace
 
 std::string PluginFolder(const std::string& option)
@@ -76,18 +87,22 @@ std::string ResolveLibrary(const std::string& text, const std::string& plugin_fo
   if (LooksLikePath(text)) {
     fs::path path(text);
     if (path.is_relative() && !base_folder.empty()) path = fs::path(base_folder) / path;
-    if (!fs::exists(path)) throw Failure(path.string() + ": no such file");
+    CheckLibraryFile(path.string());
     return path.string();
   }
   const fs::path path = fs::path(plugin_folder) / tfhost::LibraryFileName(text);
-  if (fs::exists(path)) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    CheckLibraryFile(path.string());
     if (ExportsModuleEntry(path.string()) == false)
       throw Failure(path.string() +
                     " is not a module library: it exports none of getModuleProperties, "
                     "makeModule and main");
     return path.string();
   }
-  std::error_code ec;
+  if (ec == std::errc::filename_too_long)
+    throw Failure("unknown module \"" + text.substr(0, 40) + "...\": the name is " + std::to_string(text.size()) +
+                  " bytes long, longer than the file system takes");
   if (!fs::is_directory(plugin_folder, ec))
     throw Failure("unknown module \"" + text + "\": the plugins folder " + plugin_folder +
                   " does not exist (build first, or give --plugins DIR or TFHOST_PLUGINS)");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,6 +137,33 @@ std::string FolderOf(const std::string& path)
   return parent.empty() ? std::string(".") : parent.string();
 }
 
+std::string Mebibytes(uint64_t bytes)
+{
+  return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB";
+}
+
+// A render that cannot fit on its file system is refused before it starts, naming both sizes; while it is
+// written the old file still takes its room, so the whole new size must be free. A compressed file is
+// checked with the most it can take (FLAC: its samples stored verbatim; Vorbis: a byte a sample, more than
+// its highest quality needs). The size of a stream is its reader's business: it is said, not checked.
+void CheckRoom(SoundOutput* out, const std::string& final_path, uint64_t data_bytes)
+{
+  const Container c = out->format.container;
+  const bool compressed = c == Container::kFlac || c == Container::kOgg;
+  const uint64_t bytes = (c == Container::kOgg ? data_bytes / 4 : data_bytes) + 4096;  // and the header
+  if (out->stream) {
+    out->note += std::string(out->note.empty() ? "" : "; ") + "written as a stream of " + (compressed ? "up to " : "") +
+                 Mebibytes(bytes) + ": its room was not checked";
+    return;
+  }
+  struct statvfs room {};
+  if (statvfs(FolderOf(final_path).c_str(), &room) != 0) return;
+  const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+  if (bytes > free_bytes)
+    throw Failure(out->name + ": the render needs " + (compressed ? "up to " : "") + Mebibytes(bytes) +
+                  " but the file system of " + FolderOf(final_path) + " has " + Mebibytes(free_bytes) + " free");
+}
+
 }  // namespace
 
 std::string FormatText(const SoundFormat& format)
@@ -161,6 +189,7 @@ void CheckOutputName(const std::string& name)
   if (!fs::is_directory(folder, ec)) throw Failure(name + ": the folder " + folder + " does not exist");
   if (access(folder.c_str(), W_OK | X_OK) != 0)
     throw Failure(name + ": no permission to create files in " + folder + " (" + Errno() + ")");
+  CheckMayReplace(name, final_path);
   const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
   const std::string file_name = fs::path(final_path).filename().string();
   if (name_max > 0 && file_name.size() > static_cast<size_t>(name_max))
@@ -265,6 +294,7 @@ SoundOutput PlanSoundOutput(const std::string& name, const std::string& format_o
   if (!sf_format_check(&info))
     throw UsageError(name + ": libsndfile cannot write " + FormatText(out.format) + " with " +
                      std::to_string(channels) + " channels");
+  CheckRoom(&out, final_path, data_bytes);
   return out;
 }
 
@@ -356,10 +386,20 @@ std::string WavHeader(int sample_rate, int channels, Encoding encoding, uint64_t
   return header + chunks;
 }
 
+// Why a write failed: the system's reason when it gave one (a full disk, a closed pipe), since libsndfile's
+// own words for it depend on the codec ("problem with initialization of the flac decoder"); else libsndfile's.
+std::string WriteProblem(SNDFILE* file, int code = 0)
+{
+  const int system = errno;
+  if (system == ENOSPC || system == EDQUOT || system == EIO || system == EPIPE || system == EFBIG || system == EROFS)
+    return std::strerror(system);
+  return code != 0 ? sf_error_number(code) : sf_strerror(file);
+}
+
 }  // namespace
 
 SoundWriter::SoundWriter(const SoundOutput& output, int sample_rate, int channels, uint64_t frames)
-    : m_output(output), m_channels(channels), m_clipping(static_cast<size_t>(channels))
+    : m_output(output), m_channels(channels), m_frames(frames), m_clipping(static_cast<size_t>(channels))
 {
   SF_INFO info{};
   info.samplerate = sample_rate;
@@ -394,11 +434,13 @@ SoundWriter::SoundWriter(const SoundOutput& output, int sample_rate, int channel
                   : output.format.encoding == Encoding::kPcm24 ? SF_FORMAT_PCM_24
                                                                : SF_FORMAT_FLOAT);
     m_raw->position = 0;  // libsndfile's own view starts after our header
+    errno = 0;
     m_sndfile = sf_open_virtual(&io, SFM_WRITE, &raw, m_raw.get());
   } else {
+    errno = 0;
     m_sndfile = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   }
-  if (m_sndfile == nullptr) throw Failure(output.name + ": cannot write (" + sf_strerror(nullptr) + ")");
+  if (m_sndfile == nullptr) throw Failure(output.name + ": cannot write (" + WriteProblem(nullptr) + ")");
   // libsndfile's PEAK chunk carries the time of writing: without it the same render gives the same bytes.
   sf_command(m_sndfile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (IsFixedPoint(output.format.encoding)) sf_command(m_sndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -433,17 +475,56 @@ void SoundWriter::Write(const float* interleaved, int64_t frames)
     }
     data = m_scratch.data();
   }
+  errno = 0;
   if (sf_writef_float(m_sndfile, data, frames) != frames)
-    throw Failure(m_output.name + ": cannot write (" + sf_strerror(m_sndfile) + ")");
+    throw Failure(m_output.name + ": cannot write (" + WriteProblem(m_sndfile) + ")");
 }
 
 void SoundWriter::Finish()
 {
   if (m_file) sf_write_sync(m_sndfile);
+  errno = 0;
   const int closed = sf_close(m_sndfile);
   m_sndfile = nullptr;
-  if (closed != 0) throw Failure(m_output.name + ": cannot finish the file (" + sf_error_number(closed) + ")");
-  if (m_file) m_file->Prepare();
+  if (closed != 0) throw Failure(m_output.name + ": cannot finish the file (" + WriteProblem(nullptr, closed) + ")");
+  if (!m_file) return;
+  ClearPeakTime(m_file->Fd());
+  CheckReadsBack();
+  m_file->Prepare();
+}
+
+// libsndfile puts a PEAK chunk into float RF64 files whatever it is told, with the time of writing in it:
+// the time is set to 0, so that the same render gives the same bytes.
+void SoundWriter::ClearPeakTime(int fd) const
+{
+  char head[65536];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  for (ssize_t at = 12; at + 16 <= got; ++at) {
+    if (std::memcmp(head + at, "PEAK", 4) != 0) continue;
+    const char zero[4] = {};
+    if (pwrite(fd, zero, sizeof zero, at + 12) != static_cast<ssize_t>(sizeof zero))
+      throw Failure(m_output.name + ": cannot finish the file (" + Errno() + ")");
+    return;
+  }
+}
+
+// The finished file must read back as what was rendered: libsndfile writes a float AIFF of a frame or two
+// that reads back longer, and no FLAC at all for no frames. Such a file is refused, not reported as rendered.
+void SoundWriter::CheckReadsBack() const
+{
+  SF_INFO info{};
+  SNDFILE* back = sf_open(m_file->TempPath().c_str(), SFM_READ, &info);
+  if (back != nullptr) sf_close(back);
+  const std::string what = std::to_string(m_frames) + " frame" + (m_frames == 1 ? "" : "s") + " of " +
+                           std::to_string(m_channels) + " channel" + (m_channels == 1 ? "" : "s");
+  if (back == nullptr)
+    throw Failure(m_output.name + ": libsndfile wrote no readable " + FormatText(m_output.format) + " file for " +
+                  what + "; choose another format (WAV holds any length)");
+  if (static_cast<uint64_t>(info.frames) != m_frames || info.channels != m_channels)
+    throw Failure(m_output.name + ": the " + FormatText(m_output.format) + " file for " + what + " reads back as " +
+                  std::to_string(info.frames) + " frames of " + std::to_string(info.channels) +
+                  (info.channels == 1 ? " channel" : " channels") +
+                  "; it is not written: choose another format (WAV holds any length)");
 }
 
 void SoundWriter::Replace()

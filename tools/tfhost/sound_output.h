@@ -77,6 +77,9 @@ class SoundWriter {
   const std::vector<ClipCount>& Clipping() const { return m_clipping; }
 
  private:
+  void ClearPeakTime(int fd) const;
+  void CheckReadsBack() const;
+
   SoundOutput m_output;
   std::unique_ptr<AtomicFile> m_file;
   int m_stream_fd = -1;
@@ -85,6 +88,7 @@ class SoundWriter {
   std::unique_ptr<RawStream> m_raw;  // a WAV on a stream that cannot seek: our header, libsndfile's samples
   SNDFILE* m_sndfile = nullptr;
   int m_channels = 0;
+  uint64_t m_frames = 0;  // what the render writes
   std::vector<float> m_scratch;
   std::vector<ClipCount> m_clipping;
 };

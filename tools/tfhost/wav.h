@@ -23,8 +23,14 @@ struct Audio {
   float At(int64_t frame, int channel) const { return samples[static_cast<size_t>(frame * channels + channel)]; }
 };
 
-// Reads any file libsndfile reads; throws a Failure naming the file and the reason.
-Audio ReadAudio(const std::string& path);
+// No limit on what ReadAudio holds.
+constexpr uint64_t kNoAudioLimit = ~uint64_t{0};
+
+// Reads any file libsndfile reads, to its end or to `max_frames` frames, whichever comes first; throws a
+// Failure naming the file and the reason. Memory follows the frames the file really holds, never what its
+// header claims, and a file whose length is not known (a FLAC or Ogg stream) is read to its end. More than
+// `max_bytes` of samples (as 32-bit floats) is refused, naming the limit.
+Audio ReadAudio(const std::string& path, uint64_t max_frames = kNoAudioLimit, uint64_t max_bytes = kNoAudioLimit);
 
 // The comment text that carries channel names in a sound file ("tfhost channels: room.Output; eq.Output"),
 // and the names it carries (none for another text, or when the count is not `channels`).

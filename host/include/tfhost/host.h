@@ -365,8 +365,9 @@ class Host {
   // sleeping instance leaves the list and costs a block nothing; an event queued for it brings it back.
   std::vector<Instance*> m_active;
   bool m_active_dirty = true;
-  bool m_running = false;  // inside RunBlock
-  size_t m_run_index = 0;  // m_active index of the instance being run
+  bool m_tearing_down = false;  // the destructor closes every instance: no sorting in between
+  bool m_running = false;       // inside RunBlock
+  size_t m_run_index = 0;       // m_active index of the instance being run
   void RebuildActive();
   // Every output's own buffer, and every loop connection's, from `from` to `to` takes the sample at from - 1.
   void HoldOutputs(int from, int to);
