@@ -118,7 +118,7 @@ void WriteNoise(const fs::path& path, int rate, int frames)
   sf_close(file);
 }
 
-// Every control the fourteen show in a unit: its range lies where the module holds the value (at the top the
+// Every control the deliverables show in a unit: its range lies where the module holds the value (at the top the
 // lower of the unit range and the module's hold, at the bottom the higher) and its default within that range.
 TEST(Lv2Bundle, UnitControlsStayWhereTheModuleHoldsTheValue)
 {
@@ -126,7 +126,7 @@ TEST(Lv2Bundle, UnitControlsStayWhereTheModuleHoldsTheValue)
   for (const std::string& deliverable : BuiltDeliverables()) {
     auto library = LoadFromBundle(deliverable);
     if (library == nullptr) continue;
-    const tflv2::PortLayout layout = tflv2::LayoutPorts(deliverable, library->Info());
+    const tflv2::PortLayout layout = tflv2::LayoutPorts(library->Info());
     for (const tflv2::Port& port : layout.ports) {
       if (port.meaning == nullptr) continue;
       const std::string where = deliverable + " " + port.symbol;
