@@ -60,10 +60,12 @@ for f in usr/bin/tfhost usr/bin/tfvalidate usr/include/modframe/module_base.h us
   [ -f "$root/$f" ] || fail "the packages have no /$f"
 done
 # The musician's documentation and every example patch with the sound and MIDI files it reads.
-for f in "$source"/docs/*.md "$source"/patches/*; do
-  [ -f "$root/usr/share/doc/tonfield-modules/$([[ $f == */patches/* ]] && echo examples/patches/)$(basename "$f")" ] \
-    || fail "the package has no $(basename "$f") of ${f#"$source"/}"
+for f in "$source"/docs/*.md; do
+  [ -f "$root/usr/share/doc/tonfield-modules/$(basename "$f")" ] || fail "the package has no $(basename "$f") of docs/"
 done
+while IFS= read -r f; do
+  [ -f "$root/usr/share/doc/tonfield-modules/examples/$f" ] || fail "the package has no $f"
+done < <(cd "$source" && find patches -type f)
 for program in tfhost tfvalidate; do
   page="$root/usr/share/man/man1/$program.1.gz"
   if [ -f "$page" ]; then

@@ -261,7 +261,7 @@ void PlayFileAndCompareWithTheRender(JackServer& server, bool last, bool* again)
     const uint32_t on = 24000 + k * 4000 + (k % 3 == 0 ? 0 : 37 * k);
     track.push_back({on, {0x90, kNotes[k % 5], static_cast<uint8_t>(60 + k)}});
     if (k > 0) track.push_back({on + 300, {0x80, kNotes[(k - 1) % 5], 0}});
-    if (k % 4 == 1) track.push_back({on + 1, {0xB0, 1, static_cast<uint8_t>(10 * k)}});
+    if (k % 4 == 1) track.push_back({on + 1, {0xB0, 1, static_cast<uint8_t>(7 * k)}});  // data bytes below 128
   }
   track.push_back({70000, {0xC0, 1}});
   track.push_back({110000, {0x80, kNotes[19 % 5], 0}});
