@@ -139,8 +139,7 @@ class Loader {
 
   Json ReadJson()
   {
-    const std::string text =
-        m_text != nullptr ? *m_text : ReadInputFile(m_patch.path, kPatchSizeLimit, "the patch");
+    const std::string text = m_text != nullptr ? *m_text : ReadInputFile(m_patch.path, kPatchSizeLimit, "the patch");
     CheckNesting(text);
     // A key given twice in one object is an error: JSON readers differ in which one they keep.
     std::vector<std::set<std::string>> keys_by_depth;
