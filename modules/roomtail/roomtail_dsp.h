@@ -290,8 +290,8 @@ class Reverb {
   // samples behind in the same loop, so that its feedback chain, the one that no reordering shortens, runs
   // beside the combs' work rather than after it. Not vectorised by the compiler: packing the filter's
   // histories into vectors put shuffles on that chain.
-  __attribute__((optimize("no-tree-slp-vectorize"))) void Blockwise(const float* in, float* out, int32_t count, float g,
-                                                                    modframe::DirectForm1& lowpass, float& last)
+  TF_NO_SLP_VECTORIZE void Blockwise(const float* in, float* out, int32_t count, float g,
+                                     modframe::DirectForm1& lowpass, float& last)
   {
     const __m128 gv = _mm_set1_ps(g);
     // The low-pass state in locals whose address never escapes: a store into a comb or into `out` could
@@ -391,9 +391,8 @@ class Reverb {
   };
 
   // The combs comb by comb over pieces of the block, then the low-pass over each piece.
-  __attribute__((optimize("no-tree-slp-vectorize"))) void CombByComb(const float* in, float* out, int32_t count,
-                                                                     float g, modframe::DirectForm1& filter,
-                                                                     float& last)
+  TF_NO_SLP_VECTORIZE void CombByComb(const float* in, float* out, int32_t count, float g,
+                                      modframe::DirectForm1& filter, float& last)
   {
     modframe::DirectForm1 lowpass = filter;
     for (int32_t done = 0; done < count; done += kPiece) {

@@ -243,8 +243,7 @@ class Equalizer {
   // instead of once as a section's output and again as the next one's input; each section's arithmetic
   // and order are those of DirectForm1::Tick. Only while HistoriesJoin holds. Not vectorised: packing the
   // histories into vectors put shuffles on the feedback chains and cost half as much time again.
-  __attribute__((optimize("no-tree-slp-vectorize"))) static void RunJoined(BiquadSection (&s)[kBands], const float* in,
-                                                                           float* out, int32_t count)
+  TF_NO_SLP_VECTORIZE static void RunJoined(BiquadSection (&s)[kBands], const float* in, float* out, int32_t count)
   {
     const modframe::DirectForm1 f0 = s[0].filter, f1 = s[1].filter, f2 = s[2].filter, f3 = s[3].filter,
                                 f4 = s[4].filter;

@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+// Keeps g++'s SLP vectoriser off one function: on loops whose sums are a serial chain it adds shuffles that
+// cost more than they save. Other compilers (clang for the fuzz targets) have no such attribute and no need.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TF_NO_SLP_VECTORIZE __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define TF_NO_SLP_VECTORIZE
+#endif
+
 namespace modframe {
 
 // Truncation toward zero as a C++ cast does it, but defined for every input: NaN gives 0, values beyond
