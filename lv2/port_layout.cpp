@@ -112,6 +112,40 @@ void ShowInUnit(Port& port, const modframe::PinMeaning& row, const std::vector<t
   port.default_value = static_cast<float>(std::clamp(shown_default.value_or(low), low, high));
 }
 
+// The fastest sample rate the ranges are written for: a bound in hertz on a row that follows the rate reads in
+// volts where it does at this rate, so the range holds every value that means something at any rate (at a
+// slower one the module holds the few volts nearest the bound).
+constexpr double kFastestRate = 192000.0;
+
+// A control that shows volts: the ±10 V range narrowed to the volts where the row's limits lie, so that its
+// ends are values the module uses rather than ones it holds or clips.
+void HoldInVolts(Port& port, const modframe::PinMeaning& row)
+{
+  if (row.scale != modframe::PinScale::kNumber) return;
+  const tfhost::MeaningContext context{.sample_rate = kFastestRate};
+  const std::optional<double> shown_at_bottom = tfhost::FromVolts(row, port.minimum, context);
+  if (!shown_at_bottom) return;
+  double low = port.minimum, high = port.maximum;
+  // `outside_below`: whether the shown values the bound excludes lie below the bound's volts or above them (a
+  // falling formula turns a low bound into a high one).
+  auto narrow = [&](const std::optional<double> bound, bool excludes_smaller) {
+    if (!bound) return;
+    const std::optional<double> volts = tfhost::ToVolts(row, *bound, context);
+    if (!volts || !std::isfinite(*volts)) return;
+    const bool outside_below = excludes_smaller ? *shown_at_bottom < *bound : *shown_at_bottom > *bound;
+    if (outside_below)
+      low = std::max(low, *volts);
+    else
+      high = std::min(high, *volts);
+  };
+  narrow(tfhost::LowLimitOf(row, context), true);
+  narrow(tfhost::HighLimitOf(row, context), false);
+  if (!(high > low)) return;
+  port.minimum = static_cast<float>(low);
+  port.maximum = static_cast<float>(high);
+  port.default_value = std::clamp(port.default_value, port.minimum, port.maximum);
+}
+
 std::string Unique(std::string symbol, std::set<std::string>& taken)
 {
   std::string candidate = symbol;
@@ -226,7 +260,10 @@ PortLayout LayoutPorts(const tfhost::ModuleInfo& info)
     }
     if (port.kind == PortKind::kLevel || port.kind == PortKind::kNumber) {
       const modframe::PinMeaning* row = info.record != nullptr ? info.record->Pin(pin.description_index) : nullptr;
-      if (row != nullptr && ShowsUnit(*row)) ShowInUnit(port, *row, pins);
+      if (row != nullptr && ShowsUnit(*row))
+        ShowInUnit(port, *row, pins);
+      else if (row != nullptr && !port.limited)
+        HoldInVolts(port, *row);
     }
     port.symbol = Unique(SymbolFromLabel(port.name), symbols);
     layout.ports.push_back(port);

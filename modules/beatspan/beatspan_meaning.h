@@ -5,7 +5,11 @@
 
 // The tempo in volts is the beats per minute; the duration in volts is seconds (60 · beats / BPM).
 constexpr modframe::PinMeaning kBeatspanMeaning[] = {
-    {.label = "BPM", .unit = "BPM", .note = "tempo; 0 or less gives a duration of 0"},
+    {.label = "BPM",
+     .unit = "BPM",
+     .low = modframe::Limit(0.0),
+     .high = modframe::Limit(1000.0),
+     .note = "tempo; 0 or less gives a duration of 0"},
     {.label = "quantize",
      .scale = modframe::PinScale::kList,
      .unit = "",

@@ -25,6 +25,7 @@ constexpr modframe::PinMeaning kBlipsawMeaning[] = {
      .unit = "Hz",
      .multiplier = 13.75,
      .base = 2.0,
+     .low = modframe::Limit(0.1),
      .high = modframe::LimitPerRate(0.0625),
      .note = "cycle frequency, one octave per volt; read once per block; one step per sample at most, so at "
              "most a sixteenth of the sample rate"},

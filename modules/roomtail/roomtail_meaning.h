@@ -11,6 +11,7 @@ constexpr modframe::PinMeaning kRoomtailMeaning[] = {
      .unit = "x",
      .multiplier = 0.02,
      .offset = 0.8,
+     .low = modframe::Limit(0.0),
      .high = modframe::Limit(0.99),
      .note = "comb feedback: the decay grows with it, read once per block"},
     {.label = "Damp",

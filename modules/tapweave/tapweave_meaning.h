@@ -37,6 +37,7 @@ constexpr PinMeaning Mix(const char* label)
           .scale = modframe::PinScale::kDecibel,
           .unit = "dB",
           .multiplier = 0.1,
+          .high = Limit(0.0),
           .note = "level of the input into the tap; 0 V or less switches the tap off"};
 }
 

@@ -6,7 +6,12 @@
 // The read head runs at 2^(V - 5) times the write head: the shift is V - 5 octaves, 5 V unshifted.
 constexpr modframe::PinMeaning kTonaliftMeaning[] = {
     {.label = "Input", .note = "signal to shift"},
-    {.label = "Pitch", .unit = "oct", .offset = -5.0, .note = "pitch shift, one octave per volt; read once per block"},
+    {.label = "Pitch",
+     .unit = "oct",
+     .offset = -5.0,
+     .low = modframe::Limit(-5.0),
+     .high = modframe::Limit(5.0),
+     .note = "pitch shift, one octave per volt; read once per block"},
     {.label = "Bufer Size",
      .scale = modframe::PinScale::kList,
      .unit = "",

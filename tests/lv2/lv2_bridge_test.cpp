@@ -405,6 +405,43 @@ TEST(Lv2Ranges, BeatspanTakesATempoUpToTheFastestAHostGives)
   ExpectSame(out, "beatspan at 1000 BPM");
 }
 
+// The pin value, in volts, at a control's declared end, without the pin's own range applied.
+double VoltsAtEnd(const tflv2::Port& port, float value)
+{
+  if (port.meaning == nullptr) return value;
+  return tfhost::ToVolts(*port.meaning, value, {.sample_rate = kRate}).value_or(value);
+}
+
+// Every number or level control whose pin has a meaning row and no range text of its own declares the range the
+// row gives a musician, not the bare stream range; and each control held at either end of it, or sent far
+// past them (which the bridge clamps), leaves the output finite over some thousands of samples of noise.
+TEST_P(ModuleWithControls, EveryControlHasAMusiciansRangeWithFiniteOutputAtItsEnds)
+{
+  Loaded loaded = Load(GetParam());
+  ASSERT_TRUE(loaded.library);
+  const auto& ports = loaded.layout.ports;
+  const std::vector<tfhost::PinDescription> pins = tfhost::PinsFromDescriptions(loaded.library->Info());
+  const std::vector<uint32_t> blocks(8, 512);
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const tflv2::Port& port = ports[i];
+    if (!port.IsControl()) continue;
+    const bool number = port.kind == tflv2::PortKind::kLevel || port.kind == tflv2::PortKind::kNumber;
+    const int description = pins[static_cast<size_t>(port.pin)].description_index;
+    const bool has_row = loaded.library->MeaningOf(description) != nullptr;
+    if (number && has_row && !port.limited) {
+      const bool bare = VoltsAtEnd(port, port.minimum) <= -9.999 && VoltsAtEnd(port, port.maximum) >= 9.999;
+      EXPECT_FALSE(bare) << GetParam() << " " << port.name << ": " << port.minimum << " .. " << port.maximum;
+    }
+    for (const float value : {port.minimum, port.maximum, -1.0e30f, 1.0e30f}) {
+      const Outputs out = RunBoth(GetParam(), 512, blocks, {{0, i, value}, {4, i, value}});
+      for (const auto& output : out.bridge)
+        for (size_t n = 0; n < output.size(); ++n)
+          ASSERT_TRUE(std::isfinite(output[n]))
+              << GetParam() << " " << port.name << " at " << value << ", sample " << n;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundle, EveryModule, testing::ValuesIn(RepeatableDeliverables()));
 
 // The repeatable modules with at least one control (bendcurve and envelograph have only their text).
