@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include "meaning_view.h"
+#include "text.h"
 #include "text_table.h"
 #include "tfhost/pin_text.h"
 
@@ -87,13 +88,6 @@ std::string DefaultText(const tfhost::PinDescription& d, const modframe::PinMean
   }
   if (d.data_type == DT_TEXT) return "\"" + d.default_text + "\"";
   return d.default_text;
-}
-
-std::string JoinLabels(const std::vector<std::string>& labels)
-{
-  std::string text;
-  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
-  return text;
 }
 
 }  // namespace
@@ -211,7 +205,7 @@ std::string DescribeText(const tfhost::Library& library)
                 library.Record() != nullptr ? "yes: what the pins mean, read from the library" : library.RecordNote()});
   if (const tfhost::ModuleRecord* record = library.Record()) {
     const std::vector<std::string> signals = record->SignalInputs();
-    identity.Add({"signals", signals.empty() ? "none: every input is a setting" : JoinLabels(signals)});
+    identity.Add({"signals", signals.empty() ? "none: every input is a setting" : Join(signals)});
     if (record->Nondeterministic()) identity.Add({"output", "not the same twice: " + record->NondeterministicWhy()});
   }
   std::string id_text = identity.Render("  ");
