@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "failure.h"
-#include "gnuplot.h"
-#include "info_model.h"
 #include "input_file.h"
+#include "pin_kind_names.h"
+#include "pixel_size.h"
 #include "plugins.h"
 #include "resample.h"
 #include "text.h"
