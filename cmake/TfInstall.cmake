@@ -15,9 +15,9 @@ if(TARGET tonfield_lv2_bundle AND TARGET tonfield_lv2)
 else()
   set(TF_INSTALL_PLUGINDIR lib/tonfield-modules/plugins)
 endif()
-if(TARGET tfhost_cli_core)
-  target_compile_definitions(tfhost_cli_core PRIVATE TF_INSTALLED_PLUGIN_DIR="${TF_INSTALL_PLUGINDIR}"
-                                                     TF_INSTALLED_DOC_DIR="${TF_INSTALL_DOCDIR}")
+if(TARGET tfhost_os)
+  target_compile_definitions(tfhost_os PRIVATE TF_INSTALLED_PLUGIN_DIR="${TF_INSTALL_PLUGINDIR}"
+                                               TF_INSTALLED_DOC_DIR="${TF_INSTALL_DOCDIR}")
 endif()
 
 set(tf_sdk_targets modframe_abi tf_version)
@@ -26,8 +26,8 @@ foreach(revision 2050 2120 2230 legacy1 legacy2 legacy3)
     list(APPEND tf_sdk_targets modframe_${revision})
   endif()
 endforeach()
-if(TARGET tfhost)
-  list(APPEND tf_sdk_targets tfhost)
+if(TARGET tfhostlib)
+  list(APPEND tf_sdk_targets tfhostlib)
 endif()
 if(TARGET tfgdi)
   # The GDI stand-in lives beside the deliverables, where a panel module's run path finds it.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "spawn_child.h"
 
 namespace tflv2test {
 
@@ -30,22 +29,14 @@ class Program {
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) return;
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> env;
-    for (auto& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (posix_spawnp(&m_pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    tfspawn::SpawnRequest request;
+    request.argv = argv;
+    request.search_path = true;
+    request.stdin_fd = input[0];
+    request.stdout_fd = out;
+    request.stderr_fd = out;
+    request.environment = tfspawn::EnvironmentWith(extra_env);
+    m_pid = tfspawn::Spawn(request);
     close(input[0]);
     close(out);
     m_input = input[1];

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "spawn_child.h"
+
 #ifndef TFHOST_EXE
 #error "TFHOST_EXE is set by tests/tools/CMakeLists.txt"
 #endif
-
-extern char** environ;
 
 namespace tftest {
 
@@ -44,26 +43,13 @@ class Child {
     argv.insert(argv.end(), args.begin(), args.end());
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    std::vector<char*> args_c;
-    for (auto& a : argv) args_c.push_back(const_cast<char*>(a.c_str()));
-    args_c.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("TFHOST_PLUGINS=", 0) == 0) continue;  // each test says what it wants
-      env_strings.push_back(entry);
-    }
-    for (const auto& e : extra_env) env_strings.push_back(e);
-    std::vector<char*> env_c;
-    for (auto& e : env_strings) env_c.push_back(const_cast<char*>(e.c_str()));
-    env_c.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, args_c.data(), env_c.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    tfspawn::SpawnRequest request;
+    request.argv = argv;
+    request.stdin_fd = tfspawn::kNullDevice;
+    request.stdout_fd = out_pipe[1];
+    request.stderr_fd = err_pipe[1];
+    request.environment = tfspawn::EnvironmentWith(extra_env, {"TFHOST_PLUGINS"});  // each test says what it wants
+    m_pid = tfspawn::Spawn(request);
     close(out_pipe[1]);
     close(err_pipe[1]);
     m_out = out_pipe[0];

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "spawn_child.h"
+
 #ifndef TFHOST_EXE
 #error "TFHOST_EXE is set by tests/tools/CMakeLists.txt"
 #endif
-
-extern char** environ;
 
 namespace tftest {
 
@@ -29,26 +28,13 @@ class PlayProcess {
     argv.insert(argv.end(), args.begin(), args.end());
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv_c;
-    for (auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
-    argv_c.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0 || entry.rfind("TFHOST_PLUGINS=", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> env_c;
-    for (auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
-    env_c.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, argv_c.data(), env_c.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    tfspawn::SpawnRequest request;
+    request.argv = argv;
+    request.stdin_fd = in[0];
+    request.stdout_fd = out[1];
+    request.stderr_fd = err[1];
+    request.environment = tfspawn::EnvironmentWith(extra_env, {"JACK_DEFAULT_SERVER", "TFHOST_PLUGINS"});
+    m_pid = tfspawn::Spawn(request);
     close(in[0]);
     close(out[1]);
     close(err[1]);

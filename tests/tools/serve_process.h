@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "spawn_child.h"
+
 #ifndef TFHOST_EXE
 #error "TFHOST_EXE is set by tests/tools/CMakeLists.txt"
 #endif
-
-extern char** environ;
 
 namespace tftest {
 
@@ -31,26 +30,13 @@ class ServeProcess {
     argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> argv_c;
-    for (auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
-    argv_c.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0 || entry.rfind("TFHOST_PLUGINS=", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> env_c;
-    for (auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
-    env_c.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, argv_c.data(), env_c.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    tfspawn::SpawnRequest request;
+    request.argv = argv;
+    request.stdin_fd = tfspawn::kNullDevice;
+    request.stdout_fd = out[1];
+    request.folder = folder;
+    request.environment = tfspawn::EnvironmentWith(extra_env, {"JACK_DEFAULT_SERVER", "TFHOST_PLUGINS"});
+    m_pid = tfspawn::Spawn(request);
     close(out[1]);
     m_out = out[0];
     ReadAddress();

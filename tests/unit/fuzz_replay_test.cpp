@@ -8,11 +8,9 @@
 #include <iterator>
 #include <vector>
 
+#include "curve_text_check.h"
 #include "module_record_check.h"
 #include "tfvalidate/actions.h"
-#ifdef TF_HAVE_CURVE
-#include "curve_text_check.h"
-#endif
 
 namespace {
 
@@ -133,7 +131,6 @@ TEST(FuzzReplay, ModuleRecordCorpus)
   EXPECT_GT(replayed, 0);
 }
 
-#ifdef TF_HAVE_CURVE
 void RecordFailure(const char* what)
 {
   ADD_FAILURE() << what;
@@ -152,6 +149,5 @@ TEST(FuzzReplay, CurveTextCorpusAndFindings)
   }
   EXPECT_GT(replayed, 0);
 }
-#endif
 
 }  // namespace

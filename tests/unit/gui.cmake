@@ -11,11 +11,11 @@ tf_add_test(gui_frame_test
   LIBS modframe_2230 ${tf_gui_gdi_libs})
 
 # The same drawing calls on both targets, compared with GDI's rules: real GDI under Wine, the stand-in here.
-tf_add_test(gdi_pixels_test SOURCES gdi_pixels_test.cpp LIBS tfhost modframe_abi ${tf_gui_gdi_libs})
+tf_add_test(gdi_pixels_test SOURCES gdi_pixels_test.cpp LIBS tfhostlib modframe_abi ${tf_gui_gdi_libs})
 target_include_directories(gdi_pixels_test PRIVATE "${PROJECT_SOURCE_DIR}/tf_sdk2/include")
 
 # A panel module loaded from its file, painted, dragged and followed by its processing object.
-tf_add_test(panel_probe_test SOURCES panel_probe_test.cpp LIBS tfhost ${tf_gui_gdi_libs})
+tf_add_test(panel_probe_test SOURCES panel_probe_test.cpp LIBS tfhostlib ${tf_gui_gdi_libs})
 target_include_directories(panel_probe_test PRIVATE "${PROJECT_SOURCE_DIR}/tf_sdk2/include")
 add_dependencies(panel_probe_test panel_probe)
 if(NOT WIN32)

@@ -81,10 +81,7 @@ if(TARGET tfvalidate)
   else()
     target_compile_definitions(fuzz_replay_test PRIVATE TF_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   endif()
-  if(EXISTS "${PROJECT_SOURCE_DIR}/tf_sdk2/include/modframe/curve.h")
-    target_compile_definitions(fuzz_replay_test PRIVATE TF_HAVE_CURVE=1)
-    target_link_libraries(fuzz_replay_test PRIVATE modframe_2230)
-  endif()
+  target_link_libraries(fuzz_replay_test PRIVATE modframe_2230)
 endif()
 
 # tfhost validate runs the same validator, children included.

@@ -178,7 +178,6 @@ class Instance {
   double NumberValue(int pin) const;
   const std::string& TextValue(int pin) const;
 
-  bool IsOpen() const { return m_open; }
   bool IsSleeping() const { return Holds(kSleeping); }
   uint64_t ProcessCallCount() const { return m_process_call_count; }
   const std::vector<ProcessCall>& ProcessCalls() const { return m_process_calls; }

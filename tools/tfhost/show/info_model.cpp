@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include "meaning_view.h"
+#include "text.h"
 #include "text_table.h"
 #include "tfhost/pin_text.h"
 
@@ -89,13 +90,6 @@ std::string DefaultText(const tfhost::PinDescription& d, const modframe::PinMean
   return d.default_text;
 }
 
-std::string JoinLabels(const std::vector<std::string>& labels)
-{
-  std::string text;
-  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
-  return text;
-}
-
 }  // namespace
 
 int LegacyRevision(const tfhost::Library& library)
@@ -107,38 +101,6 @@ int LegacyRevision(const tfhost::Library& library)
   const tf_word empty = descriptor->dispatch(descriptor, MO_IS_QUEUE_EMPTY, 0, 0, nullptr, 0.0f);
   descriptor->dispatch(descriptor, MO_CLOSE, 0, 0, nullptr, 0.0f);
   return empty == 1 ? 2 : 1;
-}
-
-std::string DirectionName(int32_t direction)
-{
-  switch (direction) {
-    case DR_IN:
-      return "in";
-    case DR_OUT:
-      return "out";
-    case DR_PARAMETER:
-      return "parameter";
-    default:
-      return "direction " + std::to_string(direction);
-  }
-}
-
-std::string TypeName(int32_t data_type)
-{
-  switch (data_type) {
-    case DT_FSAMPLE:
-      return "audio";
-    case DT_FLOAT:
-      return "float";
-    case DT_ENUM:
-      return "enum";
-    case DT_BOOL:
-      return "bool";
-    case DT_TEXT:
-      return "text";
-    default:
-      return "type " + std::to_string(data_type);
-  }
 }
 
 nlohmann::ordered_json DescribeJson(const tfhost::Library& library)
@@ -211,7 +173,7 @@ std::string DescribeText(const tfhost::Library& library)
                 library.Record() != nullptr ? "yes: what the pins mean, read from the library" : library.RecordNote()});
   if (const tfhost::ModuleRecord* record = library.Record()) {
     const std::vector<std::string> signals = record->SignalInputs();
-    identity.Add({"signals", signals.empty() ? "none: every input is a setting" : JoinLabels(signals)});
+    identity.Add({"signals", signals.empty() ? "none: every input is a setting" : Join(signals)});
     if (record->Nondeterministic()) identity.Add({"output", "not the same twice: " + record->NondeterministicWhy()});
   }
   std::string id_text = identity.Render("  ");

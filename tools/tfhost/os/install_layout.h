@@ -1,6 +1,6 @@
 // Where an installed tfhost finds what was installed with it, relative to its own prefix (the folder above
 // the one that holds the program): the deliverables with the LV2 bridge, the documentation and the example
-// patches. The same program in a build finds the build's folders instead (see plugins.h and cmd_lv2.cpp).
+// patches. The same program in a build finds the build's folders instead (see plugins.h and lv2/cmd_lv2.cpp).
 #pragma once
 
 #include <string>

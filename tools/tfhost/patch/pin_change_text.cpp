@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "text.h"
 #include "tfhost/pin_text.h"
 #include "tfhost/units.h"
 
@@ -10,12 +11,8 @@ namespace tfcli {
 
 namespace {
 
-std::string Trim(const std::string& text)
-{
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+// A typed line may end in a carriage return.
+constexpr std::string_view kBlanks = " \t\r";
 
 // A number with a unit ("880 Hz", "-6 dB") through the module's units table, as --set and the patch read it;
 // a pin whose unit depends on another (tapweave's Scale) reads in that pin's value in the patch.
@@ -46,14 +43,14 @@ double VoltsOfQuantity(const Patch& patch, int instance, const tfhost::PinDescri
 
 PinChange ParsePinChange(const Patch& patch, const std::string& line, std::string* warning)
 {
-  const std::string text = Trim(line);
+  const std::string text = Trim(line, kBlanks);
   const size_t equals = text.find('=');
   const size_t dot = text.find('.');
   if (equals == std::string::npos || dot == std::string::npos || dot > equals)
     throw Failure("\"" + text + "\": write instance.pin=value, like osc.Pitch=5");
-  const std::string name = Trim(text.substr(0, dot));
-  const std::string label = Trim(text.substr(dot + 1, equals - dot - 1));
-  const std::string value = Trim(text.substr(equals + 1));
+  const std::string name = Trim(text.substr(0, dot), kBlanks);
+  const std::string label = Trim(text.substr(dot + 1, equals - dot - 1), kBlanks);
+  const std::string value = Trim(text.substr(equals + 1), kBlanks);
   PinChange change;
   const auto instance = std::find_if(patch.instances.begin(), patch.instances.end(),
                                      [&](const PatchInstance& candidate) { return candidate.name == name; });

@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "install_layout.h"
 #include "library_exports.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +22,6 @@ std::string LibrarySuffix()
 {
   const std::string file = tfhost::LibraryFileName("x");
   return file.substr(1);
-}
-
-std::string JoinNames(const std::vector<std::string>& names)
-{
-  std::string joined;
-  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  return joined;
 }
 
 // A module library's path that the file system cannot take, or a folder, is said in words.
@@ -108,7 +102,7 @@ std::string ResolveLibrary(const std::string& text, const std::string& plugin_fo
                   " does not exist (build first, or give --plugins DIR or TFHOST_PLUGINS)");
   const std::vector<std::string> names = DeliverablesIn(plugin_folder);
   throw Failure("unknown module \"" + text + "\": no " + tfhost::LibraryFileName(text) + " in " + plugin_folder +
-                (names.empty() ? " (the folder holds no modules)" : "; there are: " + JoinNames(names)));
+                (names.empty() ? " (the folder holds no modules)" : "; there are: " + Join(names)));
 }
 
 std::unique_ptr<tfhost::Library> LoadLibrary(const std::string& text, const std::string& plugin_folder,

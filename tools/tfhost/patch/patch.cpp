@@ -10,11 +10,12 @@
 #include <sstream>
 
 #include "failure.h"
-#include "gnuplot.h"
-#include "info_model.h"
 #include "input_file.h"
+#include "pin_kind_names.h"
+#include "pixel_size.h"
 #include "plugins.h"
 #include "resample.h"
+#include "text.h"
 #include "tfhost/pin_text.h"
 #include "tfhost/pin_value.h"
 #include "tfhost/units.h"
@@ -49,26 +50,6 @@ constexpr double kLongestRender = 86400.0 * 365;
 
 const std::vector<std::string> kEventKeys = {"at",        "at_sample", "set",  "value", "tempo",       "position",
                                              "transport", "drag",      "path", "size",  "description", "ramp"};
-
-std::string Join(const std::vector<std::string>& items, const std::string& separator = ", ")
-{
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
-  return text;
-}
-
-std::string Quoted(const std::string& text)
-{
-  return "\"" + text + "\"";
-}
-
-std::string Trim(const std::string& text)
-{
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 using tfhost::NumberText;
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,7 @@
 
 #include "failure.h"
 #include "signals.h"
-
-extern char** environ;
+#include "spawn_child.h"
 
 namespace tfcli {
 
@@ -23,30 +21,17 @@ ChildResult RunProgram(const std::vector<std::string>& argv)
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw Failure("cannot create a pipe: " + std::string(std::strerror(errno)));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  // The child starts with the default reaction to the stop signals.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  tfspawn::SpawnRequest request;
+  request.argv = argv;
+  request.search_path = true;
+  request.stdin_fd = tfspawn::kNullDevice;
+  request.stdout_fd = tfspawn::kNullDevice;
+  request.stderr_fd = pipe_fds[1];
+  request.default_stop_signals = true;  // the child starts with the default reaction to the stop signals
+  int spawned = 0;
+  const pid_t pid = tfspawn::Spawn(request, &spawned);
   close(pipe_fds[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(pipe_fds[0]);
     throw Failure("cannot run " + argv[0] + ": " + std::strerror(spawned));
   }

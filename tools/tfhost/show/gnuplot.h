@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "pixel_size.h"
 #include "stft.h"
 #include "wav.h"
 
@@ -26,8 +27,5 @@ struct PlotOptions {
 void PlotAudio(const Audio& audio, const PlotOptions& options, const std::string& png_path);
 // Draws into an output the caller commits, for commands that replace several files only together.
 void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& output);
-
-// Parses "WIDTHxHEIGHT" (each 16 .. 8192); throws a Failure otherwise.
-std::pair<int, int> ParseSize(const std::string& text);
 
 }  // namespace tfcli

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "text.h"
 #include "tfhost/pin_text.h"
 
 namespace tfcli {
@@ -10,11 +11,6 @@ namespace tfcli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Quoted(const std::string& text)
-{
-  return "\"" + text + "\"";
-}
 
 int WholeNumber(const std::string& text, int lowest, int highest, const std::string& what,
                 const MidiPatchContext& context)

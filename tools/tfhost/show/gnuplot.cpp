@@ -236,16 +236,6 @@ std::string DurationText(double seconds)
 
 }  // namespace
 
-std::pair<int, int> ParseSize(const std::string& text)
-{
-  const size_t x = text.find('x');
-  const auto w = x == std::string::npos ? std::nullopt : tfhost::ParseNumber(text.substr(0, x));
-  const auto h = x == std::string::npos ? std::nullopt : tfhost::ParseNumber(text.substr(x + 1));
-  if (!w || !h || *w != std::trunc(*w) || *h != std::trunc(*h) || *w < 16 || *h < 16 || *w > 8192 || *h > 8192)
-    throw UsageError("size \"" + text + "\": write WIDTHxHEIGHT in pixels, each 16 .. 8192, like 1000x700");
-  return {static_cast<int>(*w), static_cast<int>(*h)};
-}
-
 void PlotAudioInto(const Audio& audio, const PlotOptions& options, AtomicFile& output)
 {
   std::vector<int> channels = options.channels;
