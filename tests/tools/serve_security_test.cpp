@@ -52,7 +52,10 @@ class ServeSecurity : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    m_folder = WorkFolder(std::string("serve_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The served folder and the one beside it that it must not reach, both the test's own: tests run in
+    // parallel.
+    m_folder =
+        WorkFolder(std::string("serve_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/served";
     fs::create_directories(m_folder + "/inside");
     fs::create_directories(m_folder + "/../serve_outside");
     WriteText(m_folder + "/demo.json", DemoText());
