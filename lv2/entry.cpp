@@ -3,17 +3,14 @@
 // A bundle holds, for each module, <deliverable>.ttl (written by `tfhost lv2`) and the deliverable's library;
 // every such pair is one plug-in with the URI kUriNamespace + deliverable. Listing the folder instead of
 // compiling names in lets one bridge binary serve any bundle tfhost writes, a module author's own included.
-#include <dirent.h>
-#include <dlfcn.h>
 
-#include <sys/stat.h>
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge.h"
+#include "bundle_listing.h"
 #include "bundle_names.h"
 #include "lv2/core/lv2.h"
 #include "lv2/state/state.h"
@@ -21,39 +18,6 @@
 namespace tflv2 {
 
 namespace {
-
-bool IsFile(const std::string& path)
-{
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string OwnFolder()
-{
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return ".";
-  const std::string path = info.dli_fname;
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// The deliverables of this bundle, sorted so that descriptor indexes stay the same from call to call.
-std::vector<std::string> DeliverablesBeside()
-{
-  const std::string folder = OwnFolder();
-  std::vector<std::string> found;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return found;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".ttl") != 0 || name == "manifest.ttl") continue;
-    const std::string deliverable = name.substr(0, name.size() - 4);
-    if (IsFile(folder + "/" + tfhost::LibraryFileName(deliverable))) found.push_back(deliverable);
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 Bridge* Of(LV2_Handle handle)
 {

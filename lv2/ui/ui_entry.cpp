@@ -1,11 +1,7 @@
 // The UI binary's LV2 entry: one X11 UI descriptor for every module of the bundle (found beside this binary as
 // the bridge finds them); the Turtle announces the UI for the modules with a panel, and for another one
 // instantiate fails.
-#include <dirent.h>
-#include <dlfcn.h>
 
-#include <sys/stat.h>
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -14,40 +10,12 @@
 
 #include "tfhost/library.h"
 
+#include "bundle_listing.h"
 #include "bundle_names.h"
 #include "lv2/ui/ui.h"
 #include "panel_ui.h"
 
 namespace {
-
-std::string OwnFolder()
-{
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return ".";
-  const std::string path = info.dli_fname;
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// <deliverable>.ttl beside its library, sorted so that descriptor indexes stay the same from call to call.
-std::vector<std::string> DeliverablesBeside()
-{
-  const std::string folder = OwnFolder();
-  std::vector<std::string> found;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return found;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".ttl") != 0 || name == "manifest.ttl") continue;
-    const std::string deliverable = name.substr(0, name.size() - 4);
-    struct stat library;
-    if (stat((folder + "/" + tfhost::LibraryFileName(deliverable)).c_str(), &library) == 0 && S_ISREG(library.st_mode))
-      found.push_back(deliverable);
-  }
-  closedir(dir);
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 tflv2ui::PanelUi* Of(LV2UI_Handle handle)
 {
@@ -116,7 +84,7 @@ const Descriptors& AllDescriptors()
 {
   static const Descriptors descriptors = [] {
     Descriptors d;
-    for (const std::string& deliverable : DeliverablesBeside()) {
+    for (const std::string& deliverable : tflv2::DeliverablesBeside()) {
       d.uris.push_back(tflv2::UiUri(deliverable));
       d.list.push_back({d.uris.back().c_str(), Instantiate, Cleanup, PortEvent, ExtensionData});
     }
