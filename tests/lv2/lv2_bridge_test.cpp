@@ -502,28 +502,7 @@ TEST(Lv2Bridge, LibraryThatFailsToLoadGivesNoInstanceAndALogMessage)
   }
 }
 
-// State: a text set with patch:Set, saved, restored into a fresh instance.
-struct StoredState {
-  std::map<uint32_t, std::string> values;
-  static LV2_State_Status Store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t,
-                                uint32_t)
-  {
-    static_cast<StoredState*>(handle)->values[key] = std::string(static_cast<const char*>(value), size - 1);
-    return LV2_STATE_SUCCESS;
-  }
-  static const void* Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
-  {
-    auto* state = static_cast<StoredState*>(handle);
-    auto found = state->values.find(key);
-    if (found == state->values.end()) return nullptr;
-    *size = found->second.size() + 1;
-    *type = state->string_type;
-    *flags = LV2_STATE_IS_POD;
-    return found->second.c_str();
-  }
-  uint32_t string_type = 0;
-};
-
+// State: a text set with patch:Set, saved, restored into a fresh instance (in a StoredState).
 std::vector<float> RunText(const std::string& deliverable, HostFeatures& features, const std::string* set_text,
                            const StoredState* restore, StoredState* save)
 {

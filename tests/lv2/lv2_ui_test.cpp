@@ -366,27 +366,6 @@ std::vector<std::vector<float>> StandInOutputs(const std::string& deliverable, c
   return outputs;
 }
 
-struct StoredState {
-  std::map<uint32_t, std::string> values;
-  static LV2_State_Status Store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t,
-                                uint32_t)
-  {
-    static_cast<StoredState*>(handle)->values[key] = std::string(static_cast<const char*>(value), size - 1);
-    return LV2_STATE_SUCCESS;
-  }
-  static const void* Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
-  {
-    auto* state = static_cast<StoredState*>(handle);
-    auto found = state->values.find(key);
-    if (found == state->values.end()) return nullptr;
-    *size = found->second.size() + 1;
-    *type = state->string_type;
-    *flags = LV2_STATE_IS_POD;
-    return found->second.c_str();
-  }
-  uint32_t string_type = 0;
-};
-
 TEST_F(PanelUiTest, ADragSendsThePanelsTextWhichThePluginPlaysAndSaves)
 {
   for (const CurveCase& c : kCurves) {
