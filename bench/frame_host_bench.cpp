@@ -261,6 +261,23 @@ void BM_HostAddInstances(benchmark::State& state)
 }
 BENCHMARK(BM_HostAddInstances)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
+// A chain of probes, each feeding the next, connected one by one and opened: the order is sorted once.
+void BM_HostConnectChain(benchmark::State& state)
+{
+  constexpr int kIn = 0;
+  constexpr int kOut = 1;
+  for (auto _ : state) {
+    tfhost::Host host(Config());
+    std::vector<tfhost::Instance*> chain;
+    for (int i = 0; i < state.range(0); ++i) chain.push_back(host.Add(Probe()));
+    for (size_t i = 1; i < chain.size(); ++i) host.Connect(chain[i - 1], kOut, chain[i], kIn);
+    host.Open();
+    benchmark::DoNotOptimize(chain.back()->Buffer(kIn));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostConnectChain)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
 BENCHMARK(BM_ManyBlipsaw)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_ManyEmpty)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <unordered_map>
 
 #include "call_scope.h"
@@ -38,6 +37,7 @@ int Instance::FindPin(std::string_view label) const
 
 float* Instance::Buffer(int pin)
 {
+  m_host->SortIfPending();
   if (pin < 0 || pin >= PinCount() || !m_pins[pin]->IsAudio()) return nullptr;
   return m_pins[pin]->m_buffer;
 }
@@ -215,6 +215,7 @@ void Host::Open()
   // The active list never holds more than every instance: with its room made here, blocks run in an audio
   // callback never allocate for it.
   m_active.reserve(m_instances.size());
+  SortIfPending();
   std::vector<Instance*> opened;
   for (Instance* instance : m_order) {
     if (instance->m_open) continue;
@@ -265,7 +266,10 @@ void Host::Close(Instance* instance)
   auto found =
       std::find_if(m_instances.begin(), m_instances.end(), [&](const auto& owned) { return owned.get() == instance; });
   if (found != m_instances.end()) m_instances.erase(found);
-  if (!m_tearing_down) SortInstances();
+  if (!m_tearing_down) {
+    m_order_pending = true;
+    m_active_dirty = true;
+  }
 }
 
 bool Host::Connect(Instance* from, int out_pin, Instance* to, int in_pin, std::string* error)
@@ -303,7 +307,10 @@ bool Host::Connect(Instance* from, int out_pin, Instance* to, int in_pin, std::s
   in.m_source = from;
   in.m_source_pin = out_pin;
   out.m_targets.emplace_back(to, in_pin);
-  SortInstances();
+  // Sorted when the order is next read (Open, the next block, a buffer asked for): sorting after each
+  // connection made setting up n connections take n^2.
+  m_order_pending = true;
+  m_active_dirty = true;
   if (to->m_open) ForwardStatus(from, out_pin, out.m_status, m_clock);
   return true;
 }
@@ -324,37 +331,57 @@ void Host::Disconnect(Instance* to, int in_pin)
 
 void Host::SortInstances()
 {
-  std::unordered_map<Instance*, int> state;  // 0 unvisited, 1 on the path, 2 placed
+  m_order_pending = false;
+  std::unordered_map<const Instance*, int> state;  // 0 unvisited, 1 on the path, 2 placed
+  state.reserve(m_instances.size());
   m_order.clear();
   m_loop_pins.clear();
   m_active_dirty = true;
-  std::function<void(Instance*)> visit = [&](Instance* instance) {
+  // A depth-first walk from each instance in the order they were added, upstream first, each instance's
+  // inputs in pin order. Kept on a stack of its own rather than the call stack: a chain of ten thousand
+  // instances must not run out of the (small, on Windows) thread stack.
+  struct Step {
+    Instance* instance;
+    size_t next_pin;
+  };
+  std::vector<Step> path;
+  auto enter = [&](Instance* instance) {
     state[instance] = 1;
-    for (auto& pin : instance->m_pins) {
-      if (pin->m_source == nullptr) continue;
-      Instance* source = pin->m_source;
+    path.push_back({instance, 0});
+  };
+  for (auto& owned : m_instances) {
+    if (state[owned.get()] != 0) continue;
+    enter(owned.get());
+    while (!path.empty()) {
+      Step& step = path.back();
+      Instance* instance = step.instance;
+      if (step.next_pin == instance->m_pins.size()) {
+        state[instance] = 2;
+        instance->m_order_index = m_order.size();
+        m_order.push_back(instance);
+        path.pop_back();
+        continue;
+      }
+      Pin& pin = *instance->m_pins[step.next_pin++];
+      if (pin.m_source == nullptr) continue;
+      Instance* source = pin.m_source;
       const bool closes_loop = state[source] == 1;
-      pin->m_delayed_connection = closes_loop;
+      pin.m_delayed_connection = closes_loop;
+      instance->SetHold(Instance::kBuffersDirty, true);
       if (closes_loop) {
         const size_t block = static_cast<size_t>(m_config.block_size);
-        if (pin->m_delay_storage.size() != block + 2 * kGuardFloats)
-          pin->m_delay_storage.assign(block + 2 * kGuardFloats, GuardValue());
-        pin->m_delayed = pin->m_delay_storage.data() + kGuardFloats;
-        std::fill(pin->m_delayed, pin->m_delayed + block, 0.0f);
-        pin->m_buffer = pin->m_delayed;
-        m_loop_pins.push_back(pin.get());
+        if (pin.m_delay_storage.size() != block + 2 * kGuardFloats)
+          pin.m_delay_storage.assign(block + 2 * kGuardFloats, GuardValue());
+        pin.m_delayed = pin.m_delay_storage.data() + kGuardFloats;
+        std::fill(pin.m_delayed, pin.m_delayed + block, 0.0f);
+        pin.m_buffer = pin.m_delayed;
+        m_loop_pins.push_back(&pin);
       } else {
-        pin->m_buffer = source->m_pins[pin->m_source_pin]->m_own;
-        if (state[source] == 0) visit(source);
+        pin.m_buffer = source->m_pins[pin.m_source_pin]->m_own;
+        if (state[source] == 0) enter(source);  // `step` is not used after this: the push may move it
       }
-      instance->SetHold(Instance::kBuffersDirty, true);
     }
-    state[instance] = 2;
-    instance->m_order_index = m_order.size();
-    m_order.push_back(instance);
-  };
-  for (auto& instance : m_instances)
-    if (state[instance.get()] == 0) visit(instance.get());
+  }
 }
 
 void Host::SetTransportRunning(bool running)

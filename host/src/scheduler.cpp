@@ -176,6 +176,8 @@ void Instance::RunLegacy(uint64_t start, int frames)
 
 void Host::RunBlock(int frames, int offset)
 {
+  // First: a connection made since the last block sorts the order, which the held outputs below read too.
+  if (m_active_dirty) RebuildActive();
   // The usual call, the whole block from buffer index 0, needs no clamping: the block size is at least 1.
   int w = 0;
   int n = m_config.block_size;
@@ -190,7 +192,6 @@ void Host::RunBlock(int frames, int offset)
   m_fresh_end = w == 0 ? n : m_config.block_size;
   m_block_frames = n;
   m_window_offset = w;
-  if (m_active_dirty) RebuildActive();
   m_context_clock = m_clock;
   m_running = true;
   {
@@ -247,6 +248,7 @@ void Host::HoldOutputs(int from, int to)
 
 void Host::RebuildActive()
 {
+  SortIfPending();
   m_active.clear();
   for (Instance* instance : m_order) {
     instance->m_listed = instance->m_open && (!instance->Holds(Instance::kSleeping) || !instance->m_queue.empty());
@@ -280,6 +282,7 @@ uint64_t Host::DoneUntil(const Instance* instance) const
 
 void Host::RunEmptyCall(int offset)
 {
+  SortIfPending();
   m_window_offset = std::clamp(offset, 0, m_config.block_size);
   for (Instance* instance : m_order) {
     if (!instance->m_open || instance->Holds(Instance::kSleeping)) continue;

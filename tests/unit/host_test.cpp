@@ -434,6 +434,44 @@ TEST(HostInstance, ALoopCarriesThePreviousBlock)
   EXPECT_TRUE(host.GuardViolations().empty());
 }
 
+// Connections are sorted into the order when it is next read, not one by one: each step below reads it
+// after a change (a buffer asked for, Open, a block, a close), and a chain long enough to exhaust the call
+// stack of a recursive walk (a Windows thread has 1 MB) still runs upstream first.
+TEST(HostInstance, TheOrderFollowsEveryChangeOfTheConnections)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 8});
+  constexpr int kChain = 20000;
+  std::vector<Instance*> chain;
+  // Added last to first, so that the dependency order is the reverse of the order of adding.
+  for (int i = 0; i < kChain; ++i) chain.push_back(host.Add(*library));
+  std::reverse(chain.begin(), chain.end());
+  for (int i = 1; i < kChain; ++i) ASSERT_TRUE(host.Connect(chain[i - 1], kOut, chain[i], kIn));
+  EXPECT_EQ(chain[1]->Buffer(kIn), chain[0]->Buffer(kOut)) << "a buffer asked for before Open";
+  host.Open();
+  FillRamp(chain[0]->OwnBuffer(kIn), 8, 1.0f);
+  host.SetValue(chain[0], kGain, 2.0);
+  host.RunBlock();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(chain.back()->Buffer(kOut)[i], 2.0f * (1.0f + i)) << i;
+
+  // Closing the loop from the last to the first: the first now reads the previous block's output.
+  ASSERT_TRUE(host.Connect(chain.back(), kOut, chain[0], kIn));
+  const float* loop_in = chain[0]->Buffer(kIn);
+  EXPECT_NE(loop_in, chain.back()->Buffer(kOut)) << "a loop connection carries a buffer of its own";
+  host.RunBlock();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(chain.back()->Buffer(kOut)[i], 0.0f) << "the loop's zeros, " << i;
+  host.RunBlock();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(chain.back()->Buffer(kOut)[i], 0.0f) << i;
+
+  // Closing an instance in the middle cuts the chain there; the rest keeps running in order.
+  host.Close(chain[kChain / 2]);
+  EXPECT_EQ(chain[kChain / 2 + 1]->Buffer(kIn), chain[kChain / 2 + 1]->OwnBuffer(kIn));
+  FillRamp(chain[kChain / 2 + 1]->OwnBuffer(kIn), 8, 3.0f);
+  host.RunBlock();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(chain.back()->Buffer(kOut)[i], 3.0f + i) << i;
+  EXPECT_TRUE(host.GuardViolations().empty());
+}
+
 TEST(HostInstance, SharedMemoryAndTimeRecord)
 {
   auto library = LoadProbe();

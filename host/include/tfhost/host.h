@@ -349,6 +349,10 @@ class Host {
   uint64_t Unwrap(uint32_t clock) const;
   void ForwardStatus(Instance* from, int pin, int status, uint64_t clock);
   void SortInstances();
+  void SortIfPending()
+  {
+    if (m_order_pending) SortInstances();
+  }
   void SendInitialReports(Instance* instance);
   void AllocateBuffers(Instance* instance);
 
@@ -364,9 +368,10 @@ class Host {
   // sleeping instance leaves the list and costs a block nothing; an event queued for it brings it back.
   std::vector<Instance*> m_active;
   bool m_active_dirty = true;
-  bool m_tearing_down = false;  // the destructor closes every instance: no sorting in between
-  bool m_running = false;       // inside RunBlock
-  size_t m_run_index = 0;       // m_active index of the instance being run
+  bool m_order_pending = false;  // connections changed since the last sort; m_active_dirty is set with it
+  bool m_tearing_down = false;   // the destructor closes every instance: no sorting in between
+  bool m_running = false;        // inside RunBlock
+  size_t m_run_index = 0;        // m_active index of the instance being run
   void RebuildActive();
   // Every output's own buffer, and every loop connection's, from `from` to `to` takes the sample at from - 1.
   void HoldOutputs(int from, int to);
