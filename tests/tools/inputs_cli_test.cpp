@@ -273,4 +273,39 @@ TEST(Inputs, ASourceTakesWhatTheRenderPlaysNotWhatItsHeaderClaims)
   EXPECT_EQ(unknown.data[0][960], 0.0f);
 }
 
+// An Ogg stream through a FIFO has no length libsndfile can find: tfhost opens it once and reads it to its
+// end, and the render equals the one from the file itself. (FLAC of unknown length is the case above:
+// libsndfile reads FLAC only from a file it can seek in.)
+TEST(Inputs, AStreamOfUnknownLengthIsReadToItsEnd)
+{
+  const std::string folder = tftest::WorkFolder("inputs_streams");
+  const std::string f = folder + "/";
+  tftest::WriteText(f + "tone.json", ProbePatch());
+  const std::string extension = "ogg";
+  const std::string tone = f + "tone." + extension;
+  ASSERT_EQ(Tfhost({"render", f + "tone.json", "-o", tone, "-q", "--seconds", "0.02"}).exit_code, 0);
+  tftest::WriteText(f + "from_file.json", ProbePatch("", R"({"wav": "tone.)" + extension + R"("})"));
+  ASSERT_EQ(Tfhost({"render", f + "from_file.json", "-o", f + "from_file.wav", "-q"}).exit_code, 0);
+
+  const std::string fifo = f + "stream." + extension;
+  tftest::fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  tftest::WriteText(f + "from_fifo.json", ProbePatch("", R"({"wav": "stream.)" + extension + R"("})"));
+  tftest::Child child({"render", f + "from_fifo.json", "-o", f + "from_fifo.wav", "-q"});
+  ASSERT_TRUE(child.Started());
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string bytes = tftest::ReadText(tone);
+  ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(writer);
+  Result r;
+  ASSERT_TRUE(child.WaitFor(30000, &r)) << extension << ": tfhost waited for the stream a second time";
+  ASSERT_EQ(r.exit_code, 0) << extension << ": " << r.err;
+  const tftest::Sound from_fifo = tftest::ReadSound(f + "from_fifo.wav");
+  const tftest::Sound from_file = tftest::ReadSound(f + "from_file.wav");
+  ASSERT_EQ(from_fifo.data[0].size(), 2400u) << extension;
+  EXPECT_EQ(from_fifo.data, from_file.data) << extension;
+  EXPECT_NE(from_fifo.data[0][100], 0.0f) << extension;
+}
+
 }  // namespace

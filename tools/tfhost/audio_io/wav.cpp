@@ -23,6 +23,13 @@ struct SndfileCloser {
 
 Audio ReadAudio(const std::string& path, uint64_t max_frames, uint64_t max_bytes)
 {
+  return ReadAudio(
+      path, [max_frames](int) { return max_frames; }, max_bytes);
+}
+
+Audio ReadAudio(const std::string& path, const std::function<uint64_t(int sample_rate)>& max_frames_at_rate,
+                uint64_t max_bytes)
+{
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -35,6 +42,7 @@ Audio ReadAudio(const std::string& path, uint64_t max_frames, uint64_t max_bytes
   audio.sample_rate = info.samplerate;
   audio.channels = info.channels;
   const uint64_t channels = static_cast<uint64_t>(info.channels);
+  const uint64_t max_frames = max_frames_at_rate(info.samplerate);
   // libsndfile gives the largest count for a file whose length it does not know: read such a file to its end.
   const bool length_known = info.frames >= 0 && info.frames < SF_COUNT_MAX;
   const uint64_t wanted = length_known ? std::min(max_frames, static_cast<uint64_t>(info.frames)) : max_frames;

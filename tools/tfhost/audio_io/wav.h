@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ constexpr uint64_t kNoAudioLimit = ~uint64_t{0};
 // header claims, and a file whose length is not known (a FLAC or Ogg stream) is read to its end. More than
 // `max_bytes` of samples (as 32-bit floats) is refused, naming the limit.
 Audio ReadAudio(const std::string& path, uint64_t max_frames = kNoAudioLimit, uint64_t max_bytes = kNoAudioLimit);
+// The same, with the most frames to read decided from the file's own sample rate: the file is opened once,
+// so a source given as a pipe or FIFO is read too.
+Audio ReadAudio(const std::string& path, const std::function<uint64_t(int sample_rate)>& max_frames_at_rate,
+                uint64_t max_bytes);
 
 // The comment text that carries channel names in a sound file ("tfhost channels: room.Output; eq.Output"),
 // and the names it carries (none for another text, or when the count is not `channels`).

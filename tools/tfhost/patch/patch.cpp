@@ -35,16 +35,6 @@ const std::vector<std::string> kInstanceKeys = {"module", "values", "description
 // The most tfhost holds of one WAV source, as 32-bit floats at the file's and at the patch's rate.
 constexpr uint64_t kSourceMemoryLimit = uint64_t{4} << 30;
 
-// The sample rate a sound file's header gives, or 0 when libsndfile cannot open it (ReadAudio then says why).
-int SampleRateOf(const std::string& path)
-{
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return 0;
-  sf_close(file);
-  return info.samplerate;
-}
-
 // The longest render, in seconds: a year.
 constexpr double kLongestRender = 86400.0 * 365;
 
@@ -514,15 +504,16 @@ class Loader {
       const uint64_t render_frames = m_patch.TotalFrames();
       std::shared_ptr<Audio> audio;
       try {
-        const int file_rate = SampleRateOf(source.file);
-        uint64_t read_frames = kNoAudioLimit;
-        if (!source.loop && file_rate > 0) {
-          const double at_file_rate = std::ceil(static_cast<double>(render_frames) * file_rate / m_patch.sample_rate);
+        const bool loop = source.loop;
+        const double patch_rate = m_patch.sample_rate;
+        auto frames_to_read = [loop, patch_rate, render_frames](int file_rate) -> uint64_t {
+          if (loop) return kNoAudioLimit;
+          const double at_file_rate = std::ceil(static_cast<double>(render_frames) * file_rate / patch_rate);
           // The resampler's filter looks ahead: a margin well past its length keeps the played part exact.
-          const double margin = file_rate == static_cast<int>(m_patch.sample_rate) ? 0.0 : 65536.0 + file_rate;
-          read_frames = static_cast<uint64_t>(std::min(at_file_rate + margin, 1.8e19));
-        }
-        audio = std::make_shared<Audio>(ReadAudio(source.file, read_frames, kSourceMemoryLimit));
+          const double margin = file_rate == static_cast<int>(patch_rate) ? 0.0 : 65536.0 + file_rate;
+          return static_cast<uint64_t>(std::min(at_file_rate + margin, 1.8e19));
+        };
+        audio = std::make_shared<Audio>(ReadAudio(source.file, frames_to_read, kSourceMemoryLimit));
       } catch (const Failure& failure) {
         Fail(context + failure.what());
       }
