@@ -7,9 +7,10 @@
 
 namespace {
 
-// The replaced operators serve every thread of the process (under Wine the runtime may run threads of its
-// own): what is counted and what is made to fail is the test's own thread only, so that no other thread is
-// handed a null pointer or a bad_alloc it never expected, and no other thread's allocation is counted.
+// The replaced operators serve every thread of the process (on Windows GoogleTest runs a thread of its own,
+// which frees what it kept for a thread that ended): what is counted and what is made to fail is the test's
+// own thread only, so that no other thread is handed a null pointer or a bad_alloc it never expected, and no
+// other thread's allocation is counted.
 thread_local long g_allocations = 0;
 thread_local long g_deallocations = 0;
 thread_local bool g_fail = false;
