@@ -132,9 +132,11 @@ std::unique_ptr<Bridge> Bridge::Create(const std::string& deliverable, double sa
   bridge->m_input_status.assign(ports, PS_STATIC);
   for (size_t i = 0; i < ports; ++i) bridge->m_delivered[i] = bridge->m_layout.ports[i].default_value;
   bridge->m_routes.assign(ports, {});
+  bridge->m_taken.assign(ports, std::nanf(""));
   for (size_t i = 0; i < ports; ++i) {
-    const PortKind kind = bridge->m_layout.ports[i].kind;
-    if (kind == PortKind::kAudioIn || kind == PortKind::kAudioOut) bridge->m_audio_ports.push_back(i);
+    const Port& port = bridge->m_layout.ports[i];
+    if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut) bridge->m_audio_ports.push_back(i);
+    if (port.IsControl()) bridge->m_control_ports.push_back(i);
   }
   if (!bridge->Build(&error)) {
     bridge->LogError(error);
@@ -169,7 +171,9 @@ void Bridge::LogError(const std::string& message) const
 
 void Bridge::Connect(uint32_t port, void* data)
 {
-  if (port < m_buffers.size()) m_buffers[port] = data;
+  if (port >= m_buffers.size() || m_buffers[port] == data) return;
+  m_buffers[port] = data;
+  m_buffers_moved = true;
 }
 
 float Bridge::Sanitized(const Port& port, float value) const
@@ -273,6 +277,7 @@ void Bridge::Activate()
       const float* value = static_cast<const float*>(m_buffers[i]);
       const float wanted = value != nullptr && std::isfinite(*value) ? Sanitized(port, *value) : m_delivered[i];
       ApplyControl(i, wanted, true);
+      m_taken[i] = std::nanf("");
     } else if (port.kind == PortKind::kAudioIn) {
       m_input_status[i] = m_buffers[i] != nullptr ? PS_STREAMING : PS_STATIC;
       m_host->SetInputStatus(m_instance, port.pin, m_input_status[i]);
@@ -289,12 +294,16 @@ void Bridge::Activate()
 
 void Bridge::ReadControls()
 {
-  for (size_t i = 0; i < m_layout.ports.size(); ++i) {
-    const Port& port = m_layout.ports[i];
+  for (size_t i : m_control_ports) {
     const float* value = static_cast<const float*>(m_buffers[i]);
-    if (!port.IsControl() || value == nullptr || !std::isfinite(*value)) continue;  // NaN: keep the last value
-    const float wanted = Sanitized(port, *value);
+    if (value == nullptr) continue;
+    // Most runs change no control: a value taken before gives nothing new (a NaN is never taken).
+    const float read = *value;
+    if (read == m_taken[i] || !std::isfinite(read)) continue;  // NaN: keep the last value
+    const float wanted = Sanitized(m_layout.ports[i], read);
     if (wanted != m_delivered[i]) ApplyControl(i, wanted, false);
+    // A value no pin value gives is tried again in the next run: a scale that changes may give one.
+    if (wanted == m_delivered[i]) m_taken[i] = read;
   }
 }
 
@@ -354,10 +363,12 @@ void Bridge::FindPointablePorts()
   // record is one nothing is known of, not even that it leaves its inputs as they are (which the frame's
   // modules do, and an LV2 host's input buffers need): its ports are copied.
   const tfhost::ModuleRecord* record = m_library->Record();
+  m_pointable.clear();
+  m_buffers_moved = true;
   for (size_t i : m_audio_ports) {
     AudioRoute& route = m_routes[i];
-    route = {};
     const int pin = m_layout.ports[i].pin;
+    route = {.own = m_instance->OwnBuffer(pin)};
     if (record == nullptr || !m_instance->TakesOutsideBuffer(pin)) continue;
     if (m_layout.ports[i].kind == PortKind::kAudioOut) {
       const tfhost::PinDescription& description = m_instance->PinAt(pin).Description();
@@ -369,31 +380,30 @@ void Bridge::FindPointablePorts()
         continue;
     }
     route.pointable = true;
+    m_pointable.push_back(i);
   }
 }
 
 void Bridge::FindSharedBuffers(uint32_t frames)
 {
+  // Hosts mostly keep their buffers from run to run: they are looked at again when one moved or the run is
+  // longer than the one they were looked at for.
+  if (!m_buffers_moved && frames <= m_shared_frames) return;
+  m_buffers_moved = false;
+  m_shared_frames = frames;
   // LV2 lets a host give an input and an output one buffer (in place). The input is then copied into the pin's
   // own buffer before the module writes the output, which may still be the host's buffer. Buffers that overlap
   // in any other way, or two outputs on one buffer, are copied on both sides, as the module never expects.
-  for (size_t i : m_audio_ports) m_routes[i].shared = false;
   const uintptr_t bytes = static_cast<uintptr_t>(frames) * sizeof(float);
-  for (size_t a = 0; a < m_audio_ports.size(); ++a) {
-    for (size_t b = a + 1; b < m_audio_ports.size(); ++b) {
-      const size_t i = m_audio_ports[a], j = m_audio_ports[b];
-      if (!m_routes[i].pointable && !m_routes[j].pointable) continue;  // both copied anyway
-      const bool i_out = m_layout.ports[i].kind == PortKind::kAudioOut;
+  for (size_t i : m_pointable) {
+    const bool i_out = m_layout.ports[i].kind == PortKind::kAudioOut;
+    m_routes[i].shared = false;
+    for (size_t j : m_audio_ports) {
       const bool j_out = m_layout.ports[j].kind == PortKind::kAudioOut;
-      if (!i_out && !j_out) continue;  // inputs are only read
+      if (j == i || (!i_out && !j_out)) continue;  // inputs are only read
       const auto p = reinterpret_cast<uintptr_t>(m_buffers[i]), q = reinterpret_cast<uintptr_t>(m_buffers[j]);
       if (p == 0 || q == 0 || p >= q + bytes || q >= p + bytes) continue;
-      if (p == q && i_out != j_out) {
-        m_routes[i_out ? j : i].shared = true;
-      } else {
-        m_routes[i].shared = true;
-        m_routes[j].shared = true;
-      }
+      if (!(p == q && i_out && !j_out)) m_routes[i].shared = true;  // in place, the output keeps the buffer
     }
   }
 }
@@ -422,13 +432,13 @@ void Bridge::FeedInputs(uint32_t from, uint32_t frames)
         continue;
       }
       PointPin(i, nullptr);
-      std::copy(samples + from, samples + from + frames, m_instance->OwnBuffer(port.pin));
+      std::copy(samples + from, samples + from + frames, m_routes[i].own);
       continue;
     }
     PointPin(i, nullptr);
     if (m_input_status[i] == PS_STREAMING) {
       // A host that takes the buffer away leaves the input as an unconnected one: at its default level.
-      float* own = m_instance->OwnBuffer(port.pin);
+      float* own = m_routes[i].own;
       const tfhost::PinDescription& pin = m_instance->PinAt(port.pin).Description();
       const float level =
           pin.has_default ? tfhost::VoltsToSample(std::strtod(pin.default_text.c_str(), nullptr)) : 0.0f;
@@ -464,7 +474,7 @@ void Bridge::CopyOutputs(uint32_t from, uint32_t frames)
   for (size_t i : m_audio_ports) {
     const Port& port = m_layout.ports[i];
     if (port.kind != PortKind::kAudioOut) continue;
-    float* own = m_instance->OwnBuffer(port.pin);
+    float* own = m_routes[i].own;
     const float* pointed = m_routes[i].pointed;
     float* out = static_cast<float*>(m_buffers[i]);
     if (pointed != nullptr) {
