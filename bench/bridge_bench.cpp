@@ -1,8 +1,8 @@
 // The LV2 bridge's own cost per block: each deliverable run through the bridge plug-in of the bundle (the
 // LV2 descriptor's run, as an LV2 host calls it) and, in the same run, through the host stand-in directly,
 // both fed the same seeded noise on every audio input with the controls at their defaults. What the first
-// costs more is the bridge's work: reading the control ports, copying the audio ports in and out, cutting
-// the block.
+// costs more is the bridge's work: reading the control ports, cutting the block, and copying the outputs whose
+// samples the module's own buffer must keep (the module works on the other audio buffers in place).
 #include <dlfcn.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>

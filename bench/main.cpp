@@ -235,10 +235,12 @@ void WriteReport(const std::string& path, const std::map<std::string, Result>& r
       << "Each deliverable through the bundle's bridge plug-in (the LV2 descriptor's run, as an LV2 host calls "
          "it, with the buffer-size options set to the block) and through the host stand-in alone, in the same "
          "run, both fed the same noise on every audio input with the controls at their defaults. The "
-         "difference is the bridge's work per block: reading the control ports, copying the audio ports into "
-         "the module's input buffers and its outputs back out. A module that sleeps (beatspan and wavecrate, "
-         "which have no audio input, tempulse between its edges) costs the host alone almost nothing; through the "
-         "bridge its output ports are still copied out every block.\n\n"
+         "difference is the bridge's work per block: reading the control ports and running the block. The "
+         "module reads and writes the host's audio buffers themselves, so that this work hardly grows with the "
+         "block, except where the module's own buffer must keep an output and it is copied out every block: "
+         "the outputs of a module that sleeps (beatspan and wavecrate, which have no audio input, tempulse "
+         "between its edges: the host alone costs almost nothing there), those a module may leave unwritten "
+         "(tempulse, wavecrate) and roomtail's, which it reads back.\n\n"
       << "| module | block | host alone ns/block | through the bridge ns/block | the bridge's own ns/block |\n"
       << "|---|---:|---:|---:|---:|\n";
   for (const tfbench::ModuleBench* bench : SortedBenches()) {

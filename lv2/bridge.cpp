@@ -131,6 +131,13 @@ std::unique_ptr<Bridge> Bridge::Create(const std::string& deliverable, double sa
   bridge->m_delivered.assign(ports, 0.0f);
   bridge->m_input_status.assign(ports, PS_STATIC);
   for (size_t i = 0; i < ports; ++i) bridge->m_delivered[i] = bridge->m_layout.ports[i].default_value;
+  bridge->m_routes.assign(ports, {});
+  bridge->m_taken.assign(ports, std::nanf(""));
+  for (size_t i = 0; i < ports; ++i) {
+    const Port& port = bridge->m_layout.ports[i];
+    if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut) bridge->m_audio_ports.push_back(i);
+    if (port.IsControl()) bridge->m_control_ports.push_back(i);
+  }
   if (!bridge->Build(&error)) {
     bridge->LogError(error);
     return nullptr;
@@ -151,7 +158,9 @@ bool Bridge::Build(std::string* error)
   m_host = std::make_unique<tfhost::Host>(
       tfhost::HostConfig{.sample_rate = static_cast<float>(m_sample_rate), .block_size = m_block_size});
   m_instance = m_host->Add(*m_library, {.name = m_deliverable}, error);
-  return m_instance != nullptr;
+  if (m_instance == nullptr) return false;
+  FindPointablePorts();
+  return true;
 }
 
 void Bridge::LogError(const std::string& message) const
@@ -162,7 +171,9 @@ void Bridge::LogError(const std::string& message) const
 
 void Bridge::Connect(uint32_t port, void* data)
 {
-  if (port < m_buffers.size()) m_buffers[port] = data;
+  if (port >= m_buffers.size() || m_buffers[port] == data) return;
+  m_buffers[port] = data;
+  m_buffers_moved = true;
 }
 
 float Bridge::Sanitized(const Port& port, float value) const
@@ -266,6 +277,7 @@ void Bridge::Activate()
       const float* value = static_cast<const float*>(m_buffers[i]);
       const float wanted = value != nullptr && std::isfinite(*value) ? Sanitized(port, *value) : m_delivered[i];
       ApplyControl(i, wanted, true);
+      m_taken[i] = std::nanf("");
     } else if (port.kind == PortKind::kAudioIn) {
       m_input_status[i] = m_buffers[i] != nullptr ? PS_STREAMING : PS_STATIC;
       m_host->SetInputStatus(m_instance, port.pin, m_input_status[i]);
@@ -282,12 +294,16 @@ void Bridge::Activate()
 
 void Bridge::ReadControls()
 {
-  for (size_t i = 0; i < m_layout.ports.size(); ++i) {
-    const Port& port = m_layout.ports[i];
+  for (size_t i : m_control_ports) {
     const float* value = static_cast<const float*>(m_buffers[i]);
-    if (!port.IsControl() || value == nullptr || !std::isfinite(*value)) continue;  // NaN: keep the last value
-    const float wanted = Sanitized(port, *value);
+    if (value == nullptr) continue;
+    // Most runs change no control: a value taken before gives nothing new (a NaN is never taken).
+    const float read = *value;
+    if (read == m_taken[i] || !std::isfinite(read)) continue;  // NaN: keep the last value
+    const float wanted = Sanitized(m_layout.ports[i], read);
     if (wanted != m_delivered[i]) ApplyControl(i, wanted, false);
+    // A value no pin value gives is tried again in the next run: a scale that changes may give one.
+    if (wanted == m_delivered[i]) m_taken[i] = read;
   }
 }
 
@@ -340,21 +356,89 @@ void Bridge::ApplyPosition(const LV2_Atom_Object* object)
     m_host->SetPosition(bars * per_bar + in_bar);
 }
 
+void Bridge::FindPointablePorts()
+{
+  // The module's record decides for its outputs: one it reads back needs its last samples where it wrote them,
+  // and one it may leave unwritten keeps what it held; both stay in the pin's own buffer. A module without a
+  // record is one nothing is known of, not even that it leaves its inputs as they are (which the frame's
+  // modules do, and an LV2 host's input buffers need): its ports are copied.
+  const tfhost::ModuleRecord* record = m_library->Record();
+  m_pointable.clear();
+  m_buffers_moved = true;
+  for (size_t i : m_audio_ports) {
+    AudioRoute& route = m_routes[i];
+    const int pin = m_layout.ports[i].pin;
+    route = {.own = m_instance->OwnBuffer(pin)};
+    if (record == nullptr || !m_instance->TakesOutsideBuffer(pin)) continue;
+    if (m_layout.ports[i].kind == PortKind::kAudioOut) {
+      const tfhost::PinDescription& description = m_instance->PinAt(pin).Description();
+      if (record->ReadsBack(description.description_index)) continue;
+      const auto& unwritten = record->Unwritten();
+      if (std::any_of(unwritten.begin(), unwritten.end(), [&](const tfhost::UnwrittenOutput& u) {
+            return u.output == "*" || u.output == description.label;
+          }))
+        continue;
+    }
+    route.pointable = true;
+    m_pointable.push_back(i);
+  }
+}
+
+void Bridge::FindSharedBuffers(uint32_t frames)
+{
+  // Hosts mostly keep their buffers from run to run: they are looked at again when one moved or the run is
+  // longer than the one they were looked at for.
+  if (!m_buffers_moved && frames <= m_shared_frames) return;
+  m_buffers_moved = false;
+  m_shared_frames = frames;
+  // LV2 lets a host give an input and an output one buffer (in place). The input is then copied into the pin's
+  // own buffer before the module writes the output, which may still be the host's buffer. Buffers that overlap
+  // in any other way, or two outputs on one buffer, are copied on both sides, as the module never expects.
+  const uintptr_t bytes = static_cast<uintptr_t>(frames) * sizeof(float);
+  for (size_t i : m_pointable) {
+    const bool i_out = m_layout.ports[i].kind == PortKind::kAudioOut;
+    m_routes[i].shared = false;
+    for (size_t j : m_audio_ports) {
+      const bool j_out = m_layout.ports[j].kind == PortKind::kAudioOut;
+      if (j == i || (!i_out && !j_out)) continue;  // inputs are only read
+      const auto p = reinterpret_cast<uintptr_t>(m_buffers[i]), q = reinterpret_cast<uintptr_t>(m_buffers[j]);
+      if (p == 0 || q == 0 || p >= q + bytes || q >= p + bytes) continue;
+      if (!(p == q && i_out && !j_out)) m_routes[i].shared = true;  // in place, the output keeps the buffer
+    }
+  }
+}
+
+void Bridge::PointPin(size_t port, float* samples)
+{
+  AudioRoute& route = m_routes[port];
+  if (route.pointed == samples) return;
+  if (m_instance->UseBuffer(m_layout.ports[port].pin, samples)) route.pointed = samples;
+}
+
 void Bridge::FeedInputs(uint32_t from, uint32_t frames)
 {
-  for (size_t i = 0; i < m_layout.ports.size(); ++i) {
+  for (size_t i : m_audio_ports) {
     const Port& port = m_layout.ports[i];
     if (port.kind != PortKind::kAudioIn) continue;
-    float* own = m_instance->OwnBuffer(port.pin);
-    const float* samples = static_cast<const float*>(m_buffers[i]);
+    // The module only reads its inputs: an LV2 input buffer, which is the host's and read-only, serves as it is.
+    float* samples = static_cast<float*>(m_buffers[i]);
     if (samples != nullptr) {
       if (m_input_status[i] != PS_STREAMING) {
         m_input_status[i] = PS_STREAMING;
         m_host->SetInputStatus(m_instance, port.pin, PS_STREAMING, m_host->Clock());
       }
-      std::copy(samples + from, samples + from + frames, own);
-    } else if (m_input_status[i] == PS_STREAMING) {
+      if (m_routes[i].pointable && !m_routes[i].shared) {
+        PointPin(i, samples + from);
+        continue;
+      }
+      PointPin(i, nullptr);
+      std::copy(samples + from, samples + from + frames, m_routes[i].own);
+      continue;
+    }
+    PointPin(i, nullptr);
+    if (m_input_status[i] == PS_STREAMING) {
       // A host that takes the buffer away leaves the input as an unconnected one: at its default level.
+      float* own = m_routes[i].own;
       const tfhost::PinDescription& pin = m_instance->PinAt(port.pin).Description();
       const float level =
           pin.has_default ? tfhost::VoltsToSample(std::strtod(pin.default_text.c_str(), nullptr)) : 0.0f;
@@ -365,20 +449,46 @@ void Bridge::FeedInputs(uint32_t from, uint32_t frames)
   }
 }
 
+void Bridge::PointOutputs(uint32_t from)
+{
+  // The module writes into the host's buffer only where it surely writes every sample of the block there: an
+  // awake module writes every sample of every process call (but for the outputs its record names), and with no
+  // event to cut it the block is one process call. Otherwise it writes its own buffer, which keeps what it wrote
+  // last (a sleeping module's output), copied out after the block.
+  const bool whole_block = !m_instance->IsSleeping() && !m_instance->HasPendingEvents();
+  for (size_t i : m_audio_ports) {
+    const Port& port = m_layout.ports[i];
+    if (port.kind != PortKind::kAudioOut) continue;
+    float* out = static_cast<float*>(m_buffers[i]);
+    const bool point = whole_block && out != nullptr && m_routes[i].pointable && !m_routes[i].shared;
+    PointPin(i, point ? out + from : nullptr);
+  }
+}
+
 void Bridge::CopyOutputs(uint32_t from, uint32_t frames)
 {
-  for (size_t i = 0; i < m_layout.ports.size(); ++i) {
+  // A pin that wrote into the host's buffer left its own behind. When the next block may leave the own buffer
+  // unwritten, in whole or in part (the module fell asleep, or posted an event that cuts the block), the own
+  // buffer takes this block's samples now, while the host's buffer still holds them.
+  const bool own_next = m_instance->IsSleeping() || m_instance->HasPendingEvents();
+  for (size_t i : m_audio_ports) {
     const Port& port = m_layout.ports[i];
+    if (port.kind != PortKind::kAudioOut) continue;
+    float* own = m_routes[i].own;
+    const float* pointed = m_routes[i].pointed;
     float* out = static_cast<float*>(m_buffers[i]);
-    if (port.kind != PortKind::kAudioOut || out == nullptr) continue;
-    const float* produced = m_instance->Buffer(port.pin);
-    std::copy(produced, produced + frames, out + from);
+    if (pointed != nullptr) {
+      if (own_next) std::copy(pointed, pointed + frames, own);
+    } else if (out != nullptr) {
+      std::copy(own, own + frames, out + from);
+    }
   }
 }
 
 void Bridge::RunSpan(uint32_t from, uint32_t frames)
 {
   FeedInputs(from, frames);
+  PointOutputs(from);
   m_host->RunBlock(static_cast<int>(frames));
   CopyOutputs(from, frames);
 }
@@ -394,6 +504,7 @@ void Bridge::Run(uint32_t frames)
     return;
   }
   ReadControls();
+  FindSharedBuffers(frames);
   const LV2_Atom_Sequence* sequence = nullptr;
   if (m_layout.message_port >= 0 && m_map != nullptr) {
     sequence = static_cast<const LV2_Atom_Sequence*>(m_buffers[static_cast<size_t>(m_layout.message_port)]);

@@ -75,7 +75,13 @@ class Bridge {
   void ApplyPosition(const LV2_Atom_Object* object);
   void RunSpan(uint32_t from, uint32_t frames);
   void FeedInputs(uint32_t from, uint32_t frames);
+  void PointOutputs(uint32_t from);
   void CopyOutputs(uint32_t from, uint32_t frames);
+  // Which audio ports may work on the host's buffers (after the module object is made), and which buffers the
+  // host gave to two ports at once in this run.
+  void FindPointablePorts();
+  void FindSharedBuffers(uint32_t frames);
+  void PointPin(size_t port, float* samples);
   void StoreSlot(TextSlot& slot, const char* chars, size_t length);
   // The notify port: patch:Set of every text a patch:Get asked for, a patch:Set brought or a Restore changed.
   void AskNotification(size_t text);
@@ -98,8 +104,24 @@ class Bridge {
   std::vector<float> m_delivered;   // per port: the control value the module has, or the audio input's state
   std::vector<int> m_input_status;  // per port: the status last announced for a signal input
   std::vector<std::unique_ptr<TextSlot>> m_texts;  // per text parameter
-  LV2_Atom_Forge m_forge{};                        // initialised with the map in Create: Run only writes
-  std::unique_ptr<std::atomic<bool>[]> m_notify;   // per text parameter: its value is to be told
+
+  // How an audio port's samples reach the module: in the pin's own buffer, copied in or out around each
+  // block, or in the host's buffer itself, which the pin is pointed at (Instance::UseBuffer).
+  struct AudioRoute {
+    float* own = nullptr;      // the pin's own buffer, which stays where it is for the module object's life
+    bool pointable = false;    // the module may work on the host's buffer (FindPointablePorts)
+    bool shared = false;       // the buffer overlaps another port's in a way that needs the copy
+    float* pointed = nullptr;  // the host's samples the pin works on now; null: its own buffer
+  };
+  std::vector<AudioRoute> m_routes;               // per port
+  std::vector<size_t> m_audio_ports;              // the audio inputs and outputs, in port order
+  std::vector<size_t> m_pointable;                // those of them that may work on the host's buffers
+  std::vector<size_t> m_control_ports;            // the controls, in port order
+  std::vector<float> m_taken;                     // per control: its value last read and taken as it stands; NaN: none
+  bool m_buffers_moved = true;                    // a port was connected anew since the shared buffers were looked for
+  uint32_t m_shared_frames = 0;                   // the run length they were looked for over
+  LV2_Atom_Forge m_forge{};                       // initialised with the map in Create: Run only writes
+  std::unique_ptr<std::atomic<bool>[]> m_notify;  // per text parameter: its value is to be told
 };
 
 }  // namespace tflv2

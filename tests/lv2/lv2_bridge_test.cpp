@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <optional>
 #include <random>
 
 #include "bundle_names.h"
@@ -48,10 +48,18 @@ std::vector<std::string> RepeatableDeliverables()
   return names;
 }
 
+// The bridge binary of a bundle folder, loaded once.
+BridgeBinary& BridgeIn(const fs::path& bundle)
+{
+  static std::map<fs::path, std::unique_ptr<BridgeBinary>> loaded;
+  std::unique_ptr<BridgeBinary>& binary = loaded[bundle];
+  if (binary == nullptr) binary = std::make_unique<BridgeBinary>((bundle / tflv2::kBridgeFile).string());
+  return *binary;
+}
+
 BridgeBinary& Bridge()
 {
-  static BridgeBinary bridge((kBundle / tflv2::kBridgeFile).string());
-  return bridge;
+  return BridgeIn(kBundle);
 }
 
 struct Loaded {
@@ -59,11 +67,11 @@ struct Loaded {
   tflv2::PortLayout layout;
 };
 
-Loaded Load(const std::string& deliverable)
+Loaded Load(const std::string& deliverable, const fs::path& bundle = kBundle)
 {
   Loaded loaded;
   std::string error;
-  loaded.library = tfhost::Library::Load((kBundle / tfhost::LibraryFileName(deliverable)).string(), &error);
+  loaded.library = tfhost::Library::Load((bundle / tfhost::LibraryFileName(deliverable)).string(), &error);
   EXPECT_NE(loaded.library, nullptr) << error;
   if (loaded.library) loaded.layout = tflv2::LayoutPorts(loaded.library->Info());
   return loaded;
@@ -100,13 +108,27 @@ struct Outputs {
   std::vector<std::vector<float>> bridge, reference;
 };
 
-// `level`, when given, is what every signal input carries throughout in place of the noise.
+// How the host connects the audio ports for one run. Every buffer it hands over for an output holds a value
+// no module writes, as a host's reused buffer holds whatever was there.
+enum class Wiring {
+  kMoving,       // every port on a buffer of its own, at a new address in every run (the samples in place)
+  kSame,         // every port on one buffer of its own for every run, one float off alignment; inputs copied in
+  kInPlace,      // each output on the buffer of the input of its rank, which holds the input's samples
+  kOutputsAway,  // the outputs unconnected (null): nothing of theirs is compared in this run
+  kInputsAway,   // the inputs unconnected (null): they carry their default level, as unconnected inputs do
+};
+constexpr float kLeftOver = -1234.5f;
+
+// `signal`, when given, is what every signal input carries at each sample in place of the noise. `wirings`, when
+// given, says how the ports are connected in each run, in turn (the first for the first run, and so on,
+// starting over at the end); without it, kMoving. `bundle`: the folder of the bridge and the module.
 Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector<uint32_t>& blocks,
                 const std::vector<Change>& changes, bool connect_inputs = true,
-                std::optional<float> level_input = std::nullopt)
+                const std::function<float(size_t)>& signal = {}, const std::vector<Wiring>& wirings = {},
+                const fs::path& bundle = kBundle)
 {
   Outputs out;
-  Loaded loaded = Load(deliverable);
+  Loaded loaded = Load(deliverable, bundle);
   if (!loaded.library) return out;
   const auto& ports = loaded.layout.ports;
   uint32_t total = 0;
@@ -115,11 +137,11 @@ Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector
   std::mt19937 random(5);
   std::uniform_real_distribution<float> level(-0.5f, 0.5f);
   std::vector<float> noise(total);
-  for (float& s : noise) s = level_input.value_or(level(random));
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = signal ? signal(i) : level(random);
 
   // The bridge.
   HostFeatures features(max_block);
-  Plugin plugin(Bridge().Find(tflv2::PluginUri(deliverable)), kRate, kBundle.string(), features);
+  Plugin plugin(BridgeIn(bundle).Find(tflv2::PluginUri(deliverable)), kRate, bundle.string(), features);
   EXPECT_TRUE(plugin.Valid());
   if (!plugin.Valid()) return out;
   std::vector<float> controls(ports.size());
@@ -132,19 +154,52 @@ Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector
       out.bridge.emplace_back();
     }
   }
+  auto wiring_of = [&](size_t block) { return wirings.empty() ? Wiring::kMoving : wirings[block % wirings.size()]; };
+  std::vector<size_t> inputs, outputs;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].kind == tflv2::PortKind::kAudioIn) inputs.push_back(i);
+    if (ports[i].kind == tflv2::PortKind::kAudioOut) outputs.push_back(i);
+  }
+  const uint32_t longest = blocks.empty() ? 0 : *std::max_element(blocks.begin(), blocks.end());
+  std::vector<std::vector<float>> same(ports.size(), std::vector<float>(longest + 1));
+  const std::vector<float> pristine = noise;
+  struct Span {
+    uint32_t at, frames;
+  };
+  std::vector<Span> away;  // runs whose outputs were not connected
   plugin.Activate();
   uint32_t at = 0;
   for (size_t b = 0; b < blocks.size(); ++b) {
     for (const Change& c : changes)
       if (c.block == b) controls[c.port] = c.value;
-    for (size_t i = 0; i < ports.size(); ++i) {
-      if (ports[i].kind == tflv2::PortKind::kAudioIn && connect_inputs)
-        plugin.Connect(static_cast<uint32_t>(i), noise.data() + at);
-      if (ports[i].kind == tflv2::PortKind::kAudioOut) plugin.Connect(static_cast<uint32_t>(i), buffers[i].data() + at);
+    const Wiring wiring = wiring_of(b);
+    const uint32_t n = blocks[b];
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      float* samples = noise.data() + at;
+      if (wiring == Wiring::kSame) {
+        std::copy_n(samples, n, same[inputs[k]].data() + 1);
+        samples = same[inputs[k]].data() + 1;
+      }
+      if (wiring == Wiring::kInputsAway || !connect_inputs) samples = nullptr;
+      plugin.Connect(static_cast<uint32_t>(inputs[k]), samples);
     }
-    plugin.Run(blocks[b]);
-    at += blocks[b];
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      float* samples = wiring == Wiring::kSame ? same[outputs[k]].data() + 1 : buffers[outputs[k]].data() + at;
+      std::fill(samples, samples + n, kLeftOver);
+      if (wiring == Wiring::kInPlace && k < inputs.size() && connect_inputs) {
+        std::copy(noise.begin() + at, noise.begin() + at + n, samples);
+        plugin.Connect(static_cast<uint32_t>(inputs[k]), samples);
+      }
+      if (wiring == Wiring::kOutputsAway) samples = nullptr;
+      plugin.Connect(static_cast<uint32_t>(outputs[k]), samples);
+    }
+    plugin.Run(n);
+    if (wiring == Wiring::kSame)
+      for (size_t o : outputs) std::copy(same[o].begin() + 1, same[o].begin() + 1 + n, buffers[o].begin() + at);
+    if (wiring == Wiring::kOutputsAway) away.push_back({at, n});
+    at += n;
   }
+  EXPECT_EQ(noise, pristine) << deliverable << ": the input buffers are the host's and are only read";
   for (size_t i = 0, o = 0; i < ports.size(); ++i)
     if (ports[i].kind == tflv2::PortKind::kAudioOut) out.bridge[o++] = buffers[i];
 
@@ -190,6 +245,7 @@ Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector
   for (size_t i = 0; i < ports.size(); ++i)
     if (ports[i].kind == tflv2::PortKind::kAudioOut) out.reference.emplace_back();
   const uint32_t piece = static_cast<uint32_t>(host.Config().block_size);
+  bool inputs_away = !connect_inputs;
   at = 0;
   for (size_t b = 0; b < blocks.size(); ++b) {
     for (const Change& c : changes) {
@@ -197,10 +253,21 @@ Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector
       values[c.port] = c.value;
       deliver_with_dependents(c.port, false);
     }
+    // An input the host takes away is an unconnected one from then on: its default level, static.
+    if (connect_inputs && (wiring_of(b) == Wiring::kInputsAway) != inputs_away) {
+      inputs_away = !inputs_away;
+      for (size_t i : inputs) {
+        const tfhost::PinDescription& pin = instance->PinAt(ports[i].pin).Description();
+        const float level =
+            pin.has_default ? tfhost::VoltsToSample(std::strtod(pin.default_text.c_str(), nullptr)) : 0.0f;
+        if (inputs_away) std::fill_n(instance->OwnBuffer(ports[i].pin), piece, level);
+        host.SetInputStatus(instance, ports[i].pin, inputs_away ? PS_STATIC : PS_STREAMING, host.Clock());
+      }
+    }
     for (uint32_t done = 0; done < blocks[b];) {
       const uint32_t n = std::min(piece, blocks[b] - done);
       for (const auto& port : ports)
-        if (port.kind == tflv2::PortKind::kAudioIn && connect_inputs)
+        if (port.kind == tflv2::PortKind::kAudioIn && !inputs_away)
           std::copy(noise.begin() + at + done, noise.begin() + at + done + n, instance->OwnBuffer(port.pin));
       host.RunBlock(static_cast<int>(n));
       for (size_t i = 0, o = 0; i < ports.size(); ++i) {
@@ -213,6 +280,10 @@ Outputs RunBoth(const std::string& deliverable, int max_block, const std::vector
     }
     at += blocks[b];
   }
+  // What the host did not take is not compared.
+  for (const Span& span : away)
+    for (size_t o = 0; o < out.bridge.size(); ++o)
+      std::copy_n(out.reference[o].begin() + span.at, span.frames, out.bridge[o].begin() + span.at);
   return out;
 }
 
@@ -270,6 +341,109 @@ TEST_P(EveryModule, BlocksOfAnySizeAndControlChangesRunAsOnTheHostStandIn)
   ExpectSame(RunBoth(GetParam(), 64, blocks, changes), GetParam());
 }
 
+template <class T>
+std::vector<T> Repeated(std::initializer_list<std::pair<T, int>> runs)
+{
+  std::vector<T> items;
+  for (const auto& [item, count] : runs) items.insert(items.end(), static_cast<size_t>(count), item);
+  return items;
+}
+
+// The host's buffers as hosts hand them over, changing from run to run: at new addresses, the same ones again,
+// an input's shared with an output (in place), outputs or inputs taken away and given back; blocks of many
+// lengths, some longer than announced, and every control changing once, so that modules that hold or sleep do
+// so in between. The module never sees a buffer it does not expect: the output is the host stand-in's.
+TEST_P(EveryModule, BuffersMovedReusedSharedInPlaceOrTakenAwayRunAsOnTheHostStandIn)
+{
+  Loaded loaded = Load(GetParam());
+  ASSERT_TRUE(loaded.library);
+  std::vector<Change> changes;
+  for (size_t i = 0; i < loaded.layout.ports.size(); ++i)
+    if (loaded.layout.ports[i].IsControl())
+      changes.push_back({2 + changes.size() % 5, i, OtherValue(loaded.layout.ports[i])});
+  using enum Wiring;
+  struct Case {
+    const char* what;
+    int announced;
+    std::vector<uint32_t> blocks;
+    std::vector<Wiring> wirings;
+  };
+  const Case cases[] = {
+      {"wired anew in every run",
+       64,
+       {64, 13, 64, 200, 37, 500, 64, 7, 64, 64, 128, 3, 64, 1, 64, 64, 64, 64},
+       {kMoving, kInPlace, kSame, kOutputsAway, kSame, kInputsAway, kInPlace, kMoving, kSame}},
+      {"long stretches of one wiring", 256, Repeated<uint32_t>({{256, 12}, {100, 12}, {256, 12}, {512, 4}}),
+       Repeated<Wiring>({{kSame, 6},
+                         {kInPlace, 6},
+                         {kOutputsAway, 3},
+                         {kSame, 4},
+                         {kInputsAway, 5},
+                         {kMoving, 6},
+                         {kInPlace, 4},
+                         {kSame, 6}})},
+      // The changes come in short blocks, then blocks cut into pieces of the announced size, in which a module
+      // that holds a changed output writes it over the whole piece and falls asleep.
+      {"changes in short blocks, then long ones",
+       64,
+       {64, 64, 7, 13, 5, 30, 1, 256, 256, 256, 64, 64, 300, 64},
+       {kSame, kSame, kSame, kMoving, kSame, kInPlace, kSame}},
+  };
+  // Noise, and bursts shorter than roomtail's shortest comb between stretches of exact silence, where what the
+  // output buffer holds decides whether the reverb rests.
+  std::mt19937 random(11);
+  std::vector<float> bursts(20000);
+  for (size_t i = 0; i < bursts.size(); ++i)
+    bursts[i] = i % 1500 < 100 ? std::uniform_real_distribution<float>(-0.5f, 0.5f)(random) : 0.0f;
+  const std::function<float(size_t)> signals[] = {{}, [&](size_t i) { return bursts[i % bursts.size()]; }};
+  for (const Case& c : cases)
+    for (const auto& signal : signals)
+      ExpectSame(RunBoth(GetParam(), c.announced, c.blocks, changes, true, signal, c.wirings),
+                 GetParam() + ", " + c.what + (signal ? ", bursts" : ", noise"));
+}
+
+// A module that falls asleep while its output still changes (a test module, from a bundle folder of its own):
+// while asleep it holds the samples it wrote last, into the host's buffer, whether it falls asleep at the end of
+// a block or an event of its own puts it to sleep inside the next one.
+TEST(Lv2Bridge, AModuleThatSleepsMidStreamHoldsTheSamplesItWroteLast)
+{
+  const fs::path folder = fs::path(TF_TEST_WORK_DIR) / "sleep_probe.lv2";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const char* file : {tflv2::kBridgeFile, "tfgdi.so"}) fs::copy_file(kBundle / file, folder / file);
+  fs::copy_file(fs::path(TF_FIXTURE_DIR) / "sleep_probe.so", folder / "sleep_probe.so");
+  std::ofstream(folder / "sleep_probe.ttl") << "# a module's description\n";
+  Loaded loaded = Load("sleep_probe", folder);
+  ASSERT_TRUE(loaded.library);
+  const auto& ports = loaded.layout.ports;
+  const auto hold = std::find_if(ports.begin(), ports.end(), [](const tflv2::Port& p) { return p.name == "Hold"; });
+  ASSERT_NE(hold, ports.end());
+  const size_t hold_port = static_cast<size_t>(hold - ports.begin());
+  constexpr uint32_t kBlock = 64;
+  struct Case {
+    const char* what;
+    float hold;
+    uint32_t held_block;  // a block in which it sleeps from sample `held_from` on
+    uint32_t held_from;
+  };
+  // From block 3 on: one announced block size (four blocks) more, or the second call (block 4) asks to sleep 5
+  // samples into block 5. Woken in block 12.
+  const Case cases[] = {{"asleep after a block", 1.0f, 7, 0}, {"put to sleep inside a block", 2.0f, 5, 5}};
+  for (const Case& c : cases) {
+    const Outputs out = RunBoth("sleep_probe", 4 * kBlock, std::vector<uint32_t>(18, kBlock),
+                                {{3, hold_port, c.hold}, {12, hold_port, 0.0f}}, true, {}, {Wiring::kSame}, folder);
+    ExpectSame(out, c.what);
+    ASSERT_EQ(out.reference.size(), 1u);
+    // The case is what it says: the held samples are the block before's, which differ from those before them.
+    const std::vector<float>& held = out.reference[0];
+    for (uint32_t i = c.held_from; i < kBlock; ++i) {
+      const size_t at = c.held_block * kBlock + i;
+      ASSERT_EQ(held[at], held[at - kBlock]) << c.what << ", sample " << i;
+      ASSERT_NE(held[at], held[at - 2 * kBlock]) << c.what << ", sample " << i;
+    }
+  }
+}
+
 TEST_P(EveryModule, WithoutAnnouncedBlockSizeAndWithUnconnectedInputs)
 {
   ExpectSame(RunBoth(GetParam(), 0, {256, 5000, 100}, {}, /*connect_inputs=*/false), GetParam());
@@ -281,6 +455,11 @@ TEST_P(EveryModule, WithoutAnnouncedBlockSizeAndWithUnconnectedInputs)
 // for one announced block and then leaves it (or sleeps) does so within the short blocks. The signal inputs
 // carry a steady level: modules that read an input once per call (blipsaw's filter) then give the same output
 // for any cutting of the blocks.
+float Steady(size_t)
+{
+  return 0.25f;
+}
+
 struct Schedule {
   std::string name;
   int announced;
@@ -288,19 +467,12 @@ struct Schedule {
   size_t first_change;
 };
 
-std::vector<uint32_t> Repeated(std::initializer_list<std::pair<uint32_t, int>> runs)
-{
-  std::vector<uint32_t> blocks;
-  for (const auto& [size, count] : runs) blocks.insert(blocks.end(), static_cast<size_t>(count), size);
-  return blocks;
-}
-
 const Schedule kSchedules[] = {
     {"GrowsAndShrinks", 8192, {1, 64, 4096, 37, 8192, 1, 64, 4096, 37, 8192}, 1},
     // A host of 64-frame blocks that then runs one as long as it announced (a lilv host).
-    {"ShortBlocksThenAnnouncedOnes", 4096, Repeated({{64, 80}, {4096, 2}}), 1},
+    {"ShortBlocksThenAnnouncedOnes", 4096, Repeated<uint32_t>({{64, 80}, {4096, 2}}), 1},
     // A JACK period change 1024 -> 256 -> 1024 (jalv).
-    {"PeriodShrinksAndGrowsBack", 1024, Repeated({{1024, 4}, {256, 16}, {1024, 4}}), 5},
+    {"PeriodShrinksAndGrowsBack", 1024, Repeated<uint32_t>({{1024, 4}, {256, 16}, {1024, 4}}), 5},
 };
 
 void PrintTo(const Schedule& schedule, std::ostream* out)
@@ -328,9 +500,9 @@ TEST_P(BlockSchedule, OutputsEqualThoseOfOneSampleBlocks)
     changes.push_back({block, i, OtherValue(loaded.layout.ports[i])});
     sample_changes.push_back({starts[block], i, changes.back().value});
   }
-  const Outputs scheduled = RunBoth(deliverable, schedule.announced, schedule.blocks, changes, true, 0.25f);
+  const Outputs scheduled = RunBoth(deliverable, schedule.announced, schedule.blocks, changes, true, Steady);
   const Outputs fixed =
-      RunBoth(deliverable, schedule.announced, std::vector<uint32_t>(total, 1), sample_changes, true, 0.25f);
+      RunBoth(deliverable, schedule.announced, std::vector<uint32_t>(total, 1), sample_changes, true, Steady);
   ExpectSame({scheduled.bridge, fixed.bridge}, deliverable + " through the bridge, " + schedule.name, true);
   ExpectSame({scheduled.reference, fixed.reference}, deliverable + " on the host stand-in, " + schedule.name, true);
 }

@@ -1,6 +1,6 @@
 # The host stand-in with real libraries loaded from their files.
 tf_add_test(host_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_test.cpp" LIBS tfhostlib)
-add_dependencies(host_test frame_probe clock_probe no_exports half_module tempulse)
+add_dependencies(host_test frame_probe clock_probe legacy_probe no_exports half_module tempulse)
 tf_add_test(host_legacy_test SOURCES "${CMAKE_CURRENT_LIST_DIR}/host_legacy_test.cpp" LIBS tfhostlib)
 add_dependencies(host_legacy_test frame_probe legacy_probe)
 # Typed pin values and deliverable names: the tables, and the host setting values on the probe libraries.

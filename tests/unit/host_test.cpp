@@ -505,6 +505,123 @@ TEST(HostInstance, SharedMemoryAndTimeRecord)
   EXPECT_EQ(host.Answer(probe, HO_GET_TIME_INFO, 0, 1536, nullptr, 0), 0);
 }
 
+// A buffer of the caller's in place of a pin's own (a bridge handing over a plug-in host's buffers), on both
+// interfaces: the module reads and writes it from the block's offset on, and the pin's own buffer keeps what it
+// held until the pin is pointed back at it.
+struct ProbePins {
+  const char* library;
+  int in, out, gain;
+};
+
+class HostOutsideBuffers : public testing::TestWithParam<ProbePins> {};
+
+TEST_P(HostOutsideBuffers, TheModuleWorksOnTheCallersBuffersAndThePinsOwnKeepWhatTheyHeld)
+{
+  const ProbePins& p = GetParam();
+  std::string error;
+  auto library = Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName(p.library), &error);
+  ASSERT_NE(library, nullptr) << error;
+  constexpr int kBlock = 16;
+  Host host({.sample_rate = 44100.0f, .block_size = kBlock});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  ASSERT_TRUE(host.SetValue(probe, p.gain, 2.0));
+  FillRamp(probe->OwnBuffer(p.in), kBlock, 0.0f);
+  host.RunBlock();
+  const std::vector<float> own_out(probe->OwnBuffer(p.out), probe->OwnBuffer(p.out) + kBlock);
+  ASSERT_EQ(own_out[5], 10.0f);
+
+  // One float past an aligned start, as a host's buffer may well be.
+  std::vector<float> in(kBlock + 1), out(kBlock + 1, -7.0f);
+  FillRamp(in.data(), kBlock + 1, 100.0f);
+  ASSERT_TRUE(probe->UseBuffer(p.in, in.data() + 1));
+  ASSERT_TRUE(probe->UseBuffer(p.out, out.data() + 1));
+  EXPECT_EQ(probe->Buffer(p.in), in.data() + 1);
+  EXPECT_EQ(probe->Buffer(p.out), out.data() + 1);
+  host.RunBlock(10);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(out[1 + i], 2.0f * in[1 + i]) << p.library << " sample " << i;
+  EXPECT_EQ(out[0], -7.0f) << "nothing before the buffer's start";
+  EXPECT_EQ(out[11], -7.0f) << "nothing past the block";
+  EXPECT_EQ(std::vector<float>(probe->OwnBuffer(p.out), probe->OwnBuffer(p.out) + kBlock), own_out)
+      << "the own output buffer keeps what the module wrote into it";
+
+  // Back on the pin's own buffers; the caller's are left alone.
+  const std::vector<float> written = out;
+  ASSERT_TRUE(probe->UseBuffer(p.in, nullptr));
+  ASSERT_TRUE(probe->UseBuffer(p.out, nullptr));
+  EXPECT_EQ(probe->Buffer(p.out), probe->OwnBuffer(p.out));
+  FillRamp(probe->OwnBuffer(p.in), kBlock, 3.0f);
+  host.RunBlock();
+  for (int i = 0; i < kBlock; ++i) ASSERT_EQ(probe->OwnBuffer(p.out)[i], 2.0f * (3.0f + i)) << p.library << " " << i;
+  EXPECT_EQ(out, written);
+  EXPECT_TRUE(host.GuardViolations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, HostOutsideBuffers,
+                         testing::Values(ProbePins{"frame_probe", kIn, kOut, kGain},
+                                         ProbePins{"legacy_probe", 0, 2, 1}),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+TEST(HostInstance, RefusesAnOutsideBufferWhereTheModuleOrAConnectionDecidesTheBuffer)
+{
+  std::string error;
+  auto clock_library =
+      Library::Load(std::string(TF_FIXTURE_DIR) + "/" + tfhost::LibraryFileName("clock_probe"), &error);
+  ASSERT_NE(clock_library, nullptr) << error;
+  auto probe_library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 16});
+  // clock_probe: 0 "Out", 1 "Ask", 2 "In"; a fourth pin, beyond the descriptions, has no member of the
+  // module's to write an address into (a pin bound without one keeps the address it asked for in Open).
+  Instance* clock = host.Add(*clock_library, {.pin_count = 4});
+  Instance* a = host.Add(*probe_library, {.name = "a"});
+  Instance* b = host.Add(*probe_library, {.name = "b"});
+  ASSERT_TRUE(host.Connect(a, kOut, b, kIn, &error)) << error;
+  host.Open();
+  float outside[16] = {};
+  struct Case {
+    const char* what;
+    Instance* instance;
+    int pin;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"an audio input with its member", clock, 2, true},
+      {"an audio output with its member", clock, 0, true},
+      {"an audio pin without a member", clock, 3, false},
+      {"a control", clock, 1, false},
+      {"no such pin", clock, 4, false},
+      {"a negative index", clock, -1, false},
+      {"a connected output", a, kOut, false},
+      {"a connected input", b, kIn, false},
+      {"an unconnected input beside them", a, kIn, true},
+  };
+  for (const Case& c : cases) {
+    float* before = c.instance->Buffer(c.pin);
+    EXPECT_EQ(c.instance->TakesOutsideBuffer(c.pin), c.takes) << c.what;
+    EXPECT_EQ(c.instance->UseBuffer(c.pin, outside), c.takes) << c.what;
+    EXPECT_EQ(c.instance->Buffer(c.pin), c.takes ? outside : before) << c.what;
+  }
+}
+
+TEST(HostInstance, TellsWhetherEventsWait)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  EXPECT_TRUE(probe->HasPendingEvents()) << "the initial reports, and the probe's CallAt 100 samples on";
+  host.RunBlock();
+  EXPECT_TRUE(probe->HasPendingEvents()) << "the CallAt is due in the next block";
+  host.RunBlock();
+  EXPECT_FALSE(probe->HasPendingEvents());
+  ASSERT_TRUE(host.SetValue(probe, kGain, 0.5, host.Clock() + 70));
+  EXPECT_TRUE(probe->HasPendingEvents());
+  host.RunBlock();
+  EXPECT_TRUE(probe->HasPendingEvents()) << "due after this block";
+  host.RunBlock();
+  EXPECT_FALSE(probe->HasPendingEvents());
+}
+
 TEST(PinText, ListsRangesAndNumbers)
 {
   EXPECT_EQ(tfhost::ListValueFromText("A,E,I,O,U", "O"), 3.0);

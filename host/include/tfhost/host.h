@@ -33,8 +33,8 @@
 //     Close and the destructor (a Library may be loaded once and given to Hosts on several threads: after
 //     Load it is only read);
 //   - never concurrently on one Host: any two of its members (RunBlock beside SetValue, Add or Close);
-//   - on the audio path: RunBlock, RunEmptyCall, SetValue, SetInputStatus, PostEvent, Time and the readers
-//     of buffers and values take no lock and, once the host is open with room in its queues, allocate
+//   - on the audio path: RunBlock, RunEmptyCall, SetValue, SetInputStatus, PostEvent, Time, UseBuffer and the
+//     readers of buffers and values take no lock and, once the host is open with room in its queues, allocate
 //     nothing (SetText and SetFromText copy text); Add, Open, Close, Connect and Disconnect allocate.
 // A module's callback finds its instance as the one the calling thread is inside a call to (state of the
 // thread's own), so instances of other Hosts on other threads never meet in it; a callback from outside the
@@ -173,12 +173,25 @@ class Instance {
   float* Buffer(int pin);
   // An audio pin's own buffer: for an input, what the module reads while the input is unconnected.
   float* OwnBuffer(int pin);
+  // Whether an audio pin can work on a buffer of the caller's in place of its own (UseBuffer): the module
+  // reaches the pin's buffer through a member of its own that no other pin shares, which the host writes
+  // before every call, and the pin has no connection (a connected pin's buffer is the host's to choose).
+  bool TakesOutsideBuffer(int pin) const;
+  // Points such a pin at `samples` from now on, or back at its own buffer with null; false, and nothing
+  // changes, for a pin that TakesOutsideBuffer refuses. The module then reads (input) or writes (output)
+  // [buffer_offset, buffer_offset + sample_frames) of `samples` in each process call, as it would its own
+  // buffer, which keeps what it held; the caller keeps `samples` valid for every block it runs until it points
+  // the pin elsewhere, and gives the pin back (null) before connecting it. For a bridge that hands a plug-in
+  // host's buffers to the module instead of copying them. Audio path: no allocation, no lock.
+  bool UseBuffer(int pin, float* samples);
   // Output: the status the module last announced. Input: the status last delivered to the module.
   int Status(int pin) const;
   double NumberValue(int pin) const;
   const std::string& TextValue(int pin) const;
 
   bool IsSleeping() const { return Holds(kSleeping); }
+  // Events wait for the instance (their block is cut at them, or they reach a legacy object with it).
+  bool HasPendingEvents() const { return !m_queue.empty(); }
   uint64_t ProcessCallCount() const { return m_process_call_count; }
   const std::vector<ProcessCall>& ProcessCalls() const { return m_process_calls; }
   void ClearProcessCalls() { m_process_calls.clear(); }
