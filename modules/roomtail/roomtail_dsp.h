@@ -89,6 +89,8 @@ class CombBank {
       const __m128 next = _mm_loadu_ps(c + 1);
       _mm_storeu_ps(c, _mm_mul_ps(g, _mm_add_ps(x, _mm_loadu_ps(c))));
       total = k == 0 ? next : _mm_add_ps(total, next);
+      // The sum made here, in a register: left to itself the compiler sinks the twelve additions below the
+      // updates and spills the offers it then holds.
       __asm__("" : "+x"(total));
     }
     return total;
@@ -193,6 +195,7 @@ class Reverb {
     m_rate = rate;
     m_max_cutoff = static_cast<float>(m_rate * 0.33333334);
     m_lowpass = modframe::DirectForm1{};  // coefficients and histories 0
+    m_lowpass_damp_known = false;
     m_last_out = 0.0f;
   }
 
@@ -449,9 +452,16 @@ class Reverb {
 
   // Bilinear second-order low-pass with damping factor 1 (Q = 1) at fc = Damp × 0.5 × m_max_cutoff, kept
   // between 100 Hz and m_max_cutoff (a NaN gives 100 Hz). The limits are applied to the exact product, which
-  // rounds to the same float as the product of floats would, and never leaves the float range.
+  // rounds to the same float as the product of floats would, and never leaves the float range. The
+  // coefficients depend on "Damp" alone (the rate is fixed at Init): for the bits of the last block's "Damp"
+  // they stand as they are, and the block pays no tangent.
   void SetLowpass(float damp)
   {
+    uint32_t damp_bits;
+    std::memcpy(&damp_bits, &damp, sizeof damp_bits);
+    if (m_lowpass_damp_known && damp_bits == m_lowpass_damp_bits) return;
+    m_lowpass_damp_known = true;
+    m_lowpass_damp_bits = damp_bits;
     double product = static_cast<double>(damp) * 0.5 * static_cast<double>(m_max_cutoff);
     if (!(product > 100.0)) product = 100.0;
     if (!(product < m_max_cutoff)) product = m_max_cutoff;
@@ -495,7 +505,9 @@ class Reverb {
   CombBank m_combs;
   float m_rate = modframe::kDefaultSampleRate;
   float m_max_cutoff = 14700.0f;
-  modframe::DirectForm1 m_lowpass;  // the low-pass: coefficients a0, a1, a2, b1, b2 and its histories
+  modframe::DirectForm1 m_lowpass;    // the low-pass: coefficients a0, a1, a2, b1, b2 and its histories
+  bool m_lowpass_damp_known = false;  // the coefficients are those for the "Damp" of these bits
+  uint32_t m_lowpass_damp_bits = 0;
   float m_last_out = 0.0f;
   float m_size = 0.0f, m_damp = 0.0f;
 };
