@@ -123,7 +123,7 @@ class CombBank {
 
   // The combs over `count` samples comb by comb, each a run of independent updates between its wrap points
   // that the compiler vectorises, adding its offers into `sum` (the first comb assigning): the block-wise
-  // path that TickFour replaced, kept as the benchmark's yardstick.
+  // path that the four-sample groups replaced, kept as the benchmark's yardstick.
   void CombByComb(const float* in, int32_t count, float g, float* sum)
   {
     for (int k = 0; k < kCombs; ++k) {
@@ -286,11 +286,11 @@ class Reverb {
     }
   }
 
-  // Every sample of the block runs the combs: four samples at a time between wrap points, one at a time at
-  // them, the sums into a piece on the stack; the low-pass (scaling, section, double flush) follows four
-  // samples behind in the same loop, so that its feedback chain, the one that no reordering shortens, runs
-  // beside the combs' work rather than after it. Not vectorised by the compiler: packing the filter's
-  // histories into vectors put shuffles on that chain.
+  // Every sample of the block runs the combs, four samples at a time: between wrap points through Four,
+  // across them through FourAcrossWraps, and the last count % 4 samples one at a time; the low-pass
+  // (scaling, section, double flush) follows four samples behind in the same loop, so that its feedback
+  // chain, the one that no reordering shortens, runs beside the combs' work rather than after it. Not
+  // vectorised by the compiler: packing the filter's histories into vectors put shuffles on that chain.
   TF_NO_SLP_VECTORIZE void Blockwise(const float* in, float* out, int32_t count, float g,
                                      modframe::DirectForm1& lowpass, float& last)
   {
