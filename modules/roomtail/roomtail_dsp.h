@@ -303,18 +303,10 @@ class Reverb {
     // The low-pass state in locals whose address never escapes: a store into a comb or into `out` could
     // otherwise alias it, and its chain would go through memory.
     FourLowpass four(lowpass);
-    // The first group: the combs only, `sums` then holding the four sums at s − 4, not yet filtered.
-    __m128 sums;
-    int32_t s;
-    if (m_combs.RunBeforeWrap() >= 4) {
-      float* slot[kCombs];
-      m_combs.Slots(slot);
-      sums = CombBank::Four(slot, 0, _mm_loadu_ps(in), gv);
-      m_combs.Advance(4);
-    } else {
-      sums = m_combs.FourAcrossWraps(in, gv);
-    }
-    s = 4;
+    // The first group: the combs only (wrapping or not), `sums` then holding the four sums at s − 4, not yet
+    // filtered.
+    __m128 sums = m_combs.FourAcrossWraps(in, gv);
+    int32_t s = 4;
     while (s + 4 <= count) {
       const int32_t run = m_combs.RunBeforeWrap();
       const int32_t fours = (count - s) / 4 < run / 4 ? (count - s) / 4 : run / 4;
