@@ -19,10 +19,10 @@ const Signal& Input()
 }
 
 // The module's own reverb without the frame and the host (roomtail::Reverb): per block the feedback, the
-// low-pass coefficients (a tangent) and the resting tests, then the twelve combs four samples at a time
-// between wrap points with the low-pass four samples behind in the same loop; or, for the previous roofline,
-// comb by comb over the block and the low-pass after it. The output buffer is the module's test slot, as the
-// host's output buffer is the module's.
+// low-pass coefficients (a tangent when "Damp" has changed) and the resting tests, then the twelve combs
+// four samples at a time between wrap points with the low-pass four samples behind in the same loop; or,
+// for the previous roofline, comb by comb over the block and the low-pass after it. The output buffer is
+// the module's test slot, as the host's output buffer is the module's.
 template <bool kCombByComb>
 class RoomtailKernel final : public Kernel {
  public:
@@ -67,16 +67,22 @@ const bool registered = RegisterModuleBench({
     .checked_pin = kOutput,
     .note = "roomtail::Reverb, which the module runs: between wrap points all twelve combs four samples at a "
             "time in SSE vectors, each comb's four offers (the previous lap's values) loaded before its four "
-            "updates are stored and every lane adding in comb order, the per-sample sum in a register; one "
-            "sample at a time through each wrap. The low-pass (scaling, section, double flush) runs four "
-            "samples behind in the same loop, so its feedback chain, a multiplication and two subtractions "
-            "through y1 that no reordering removes since every sum's order is the result, overlaps the combs' "
-            "work instead of following it. That chain, timed alone (floor below), about 9 cycles per sample at "
-            "this processor's latencies, is the floor of any kernel with these bits; the kernel stays about "
-            "twice above it: the twelve combs' loads, stores and additions (about 21 operations per sample) and "
-            "the wrap groups leave too few instructions in flight to hide the chain entirely. Per block one tangent "
-            "and the vectorised tests that no sample "
-            "rests. On exact silence only the two compares per sample remain (see BM_RoomtailSilence).",
+            "updates are stored and added to the sum where they are loaded, every lane adding in comb order, the "
+            "per-sample sum in a register. In the group of four in which a comb wraps, each comb's first four "
+            "entries are copied behind its last, the four samples run straight through the end and what landed "
+            "behind it is copied back, so that group too is vector work. The low-pass (scaling, section, double "
+            "flush) runs four samples behind in the same loop, so its feedback chain, a multiplication and two "
+            "subtractions through y1 that no reordering removes since every sum's order is the result, overlaps "
+            "the combs' work instead of following it. That chain, timed alone (floor below), 9 cycles per sample "
+            "at this processor's latencies, is the floor of any kernel with these bits; the kernel stays about "
+            "1.9 times above it at block 1024 (about 17 cycles per sample against 9): a group's four sums wait "
+            "for its loads, the eleven additions in comb order and the scaling before the chain can take them, "
+            "and with about 160 instructions per group the reorder window holds too little of the next group to "
+            "hide that; each wrap group (one every 35 samples or so) also ends the run of groups, a branch no "
+            "predictor knows. Per block the vectorised "
+            "tests that no sample rests, and a tangent only when \"Damp\" has changed since the last block (the "
+            "coefficients depend on it alone). On exact silence only the two compares per sample remain (see "
+            "BM_RoomtailSilence).",
     .previous = [](int block) { return std::make_unique<RoomtailKernel<true>>(block); },
     .floor = [](int block) { return std::make_unique<FeedbackChainKernel>(block); },
     .floor_name = "a section's feedback chain alone (y = (p − b1·y1) − b2·y2 per sample, p given)",

@@ -21,6 +21,8 @@ constexpr int kCombs = 12;
 constexpr int kCombFloats = 1000;
 // Fixed lengths in samples, whatever the sample rate; mutually prime-ish so the echoes do not pile up.
 constexpr int kCombLength[kCombs] = {640, 610, 569, 538, 507, 465, 436, 404, 363, 334, 301, 261};
+// Each comb's entries are followed by at least four that it does not use: room for FourAcrossWraps.
+static_assert(kCombLength[0] + 4 <= kCombFloats);
 
 // Recovery: a comb is beyond saving when it holds a NaN or an infinity, or a value so large that the sum of
 // the twelve combs could overflow a float. Inputs below about 1e29 never get there.
@@ -87,35 +89,33 @@ class CombBank {
       const __m128 next = _mm_loadu_ps(c + 1);
       _mm_storeu_ps(c, _mm_mul_ps(g, _mm_add_ps(x, _mm_loadu_ps(c))));
       total = k == 0 ? next : _mm_add_ps(total, next);
+      // The sum made here, in a register: left to itself the compiler sinks the twelve additions below the
+      // updates and spills the offers it then holds.
+      __asm__("" : "+x"(total));
     }
     return total;
   }
 
-  // Four samples through the twelve combs when some of them reach their last slot on the way: those take
-  // the four samples one at a time, the others as in RunFours; the four sums.
-  __m128 FourWithWraps(const float* in, float g)
+  // Four samples through the twelve combs when some of them reach their last slot on the way: the four
+  // sums. Every comb runs as in Four: its first four entries are copied behind its last one (the array has
+  // room for them), so that its four offers and four updates run straight through the end, and what the
+  // updates wrote behind the end is copied back to the start. A comb wraps at most once in four samples, and
+  // one that wraps did not write its first four entries, so the copy back loses nothing.
+  __m128 FourAcrossWraps(const float* in, __m128 g)
   {
-    const __m128 gv = _mm_set1_ps(g);
     const __m128 x = _mm_loadu_ps(in);
     __m128 total = _mm_setzero_ps();
     for (int k = 0; k < kCombs; ++k) {
       float* comb = m_comb[k];
-      int p = m_pos[k];
-      __m128 next;
-      if (kCombLength[k] - 1 - p >= 4) {
-        next = _mm_loadu_ps(comb + p + 1);
-        _mm_storeu_ps(comb + p, _mm_mul_ps(gv, _mm_add_ps(x, _mm_loadu_ps(comb + p))));
-        p += 4;
-      } else {
-        float offered[4];
-        for (int i = 0; i < 4; ++i) {
-          comb[p] = g * (in[i] + comb[p]);
-          if (++p == kCombLength[k]) p = 0;
-          offered[i] = comb[p];
-        }
-        next = _mm_loadu_ps(offered);
-      }
-      m_pos[k] = p;
+      float* const end = comb + kCombLength[k];
+      const int p = m_pos[k];
+      _mm_storeu_ps(end, _mm_loadu_ps(comb));
+      float* c = comb + p;
+      const __m128 next = _mm_loadu_ps(c + 1);
+      _mm_storeu_ps(c, _mm_mul_ps(g, _mm_add_ps(x, _mm_loadu_ps(c))));
+      const bool wraps = p + 4 >= kCombLength[k];
+      _mm_storeu_ps(wraps ? comb : end, _mm_loadu_ps(end));
+      m_pos[k] = wraps ? p + 4 - kCombLength[k] : p + 4;
       total = k == 0 ? next : _mm_add_ps(total, next);
     }
     return total;
@@ -123,7 +123,7 @@ class CombBank {
 
   // The combs over `count` samples comb by comb, each a run of independent updates between its wrap points
   // that the compiler vectorises, adding its offers into `sum` (the first comb assigning): the block-wise
-  // path that TickFour replaced, kept as the benchmark's yardstick.
+  // path that the four-sample groups replaced, kept as the benchmark's yardstick.
   void CombByComb(const float* in, int32_t count, float g, float* sum)
   {
     for (int k = 0; k < kCombs; ++k) {
@@ -195,6 +195,7 @@ class Reverb {
     m_rate = rate;
     m_max_cutoff = static_cast<float>(m_rate * 0.33333334);
     m_lowpass = modframe::DirectForm1{};  // coefficients and histories 0
+    m_lowpass_damp_known = false;
     m_last_out = 0.0f;
   }
 
@@ -285,21 +286,27 @@ class Reverb {
     }
   }
 
-  // Every sample of the block runs the combs: four samples at a time between wrap points, one at a time at
-  // them, the sums into a piece on the stack; the low-pass (scaling, section, double flush) follows four
-  // samples behind in the same loop, so that its feedback chain, the one that no reordering shortens, runs
-  // beside the combs' work rather than after it. Not vectorised by the compiler: packing the filter's
-  // histories into vectors put shuffles on that chain.
+  // Every sample of the block runs the combs, four samples at a time: between wrap points through Four,
+  // across them through FourAcrossWraps, and the last count % 4 samples one at a time; the low-pass
+  // (scaling, section, double flush) follows four samples behind in the same loop, so that its feedback
+  // chain, the one that no reordering shortens, runs beside the combs' work rather than after it. Not
+  // vectorised by the compiler: packing the filter's histories into vectors put shuffles on that chain.
   TF_NO_SLP_VECTORIZE void Blockwise(const float* in, float* out, int32_t count, float g,
                                      modframe::DirectForm1& lowpass, float& last)
   {
+    if (count < 4) {
+      for (int32_t s = 0; s < count; ++s) out[s] = Lowpass(lowpass, m_combs.Tick(in[s], g));
+      last = out[count - 1];
+      return;
+    }
     const __m128 gv = _mm_set1_ps(g);
     // The low-pass state in locals whose address never escapes: a store into a comb or into `out` could
     // otherwise alias it, and its chain would go through memory.
     FourLowpass four(lowpass);
-    int32_t s = 0;
-    bool pending = false;  // `sums` holds the four sums at s − 4, not yet filtered
-    __m128 sums = _mm_setzero_ps();
+    // The first group: the combs only (wrapping or not), `sums` then holding the four sums at s − 4, not yet
+    // filtered.
+    __m128 sums = m_combs.FourAcrossWraps(in, gv);
+    int32_t s = 4;
     while (s + 4 <= count) {
       const int32_t run = m_combs.RunBeforeWrap();
       const int32_t fours = (count - s) / 4 < run / 4 ? (count - s) / 4 : run / 4;
@@ -308,22 +315,20 @@ class Reverb {
       for (int32_t f = 0; f < fours; ++f) {
         const int32_t at = 4 * f;
         const __m128 next = CombBank::Four(slot, at, _mm_loadu_ps(&in[s + at]), gv);
-        if (pending || f > 0) _mm_storeu_ps(&out[s + at - 4], four.Run(sums));
+        _mm_storeu_ps(&out[s + at - 4], four.Run(sums));
         sums = next;
       }
       m_combs.Advance(4 * fours);
-      pending = pending || fours > 0;
       s += 4 * fours;
       if (s + 4 <= count) {
         // The group in which a comb wraps.
-        const __m128 next = m_combs.FourWithWraps(in + s, g);
-        if (pending) _mm_storeu_ps(&out[s - 4], four.Run(sums));
+        const __m128 next = m_combs.FourAcrossWraps(in + s, gv);
+        _mm_storeu_ps(&out[s - 4], four.Run(sums));
         sums = next;
-        pending = true;
         s += 4;
       }
     }
-    if (pending) _mm_storeu_ps(&out[s - 4], four.Run(sums));
+    _mm_storeu_ps(&out[s - 4], four.Run(sums));
     four.Store(lowpass);
     for (; s < count; ++s) out[s] = Lowpass(lowpass, m_combs.Tick(in[s], g));
     last = out[count - 1];
@@ -439,9 +444,16 @@ class Reverb {
 
   // Bilinear second-order low-pass with damping factor 1 (Q = 1) at fc = Damp × 0.5 × m_max_cutoff, kept
   // between 100 Hz and m_max_cutoff (a NaN gives 100 Hz). The limits are applied to the exact product, which
-  // rounds to the same float as the product of floats would, and never leaves the float range.
+  // rounds to the same float as the product of floats would, and never leaves the float range. The
+  // coefficients depend on "Damp" alone (the rate is fixed at Init): for the bits of the last block's "Damp"
+  // they stand as they are, and the block pays no tangent.
   void SetLowpass(float damp)
   {
+    uint32_t damp_bits;
+    std::memcpy(&damp_bits, &damp, sizeof damp_bits);
+    if (m_lowpass_damp_known && damp_bits == m_lowpass_damp_bits) return;
+    m_lowpass_damp_known = true;
+    m_lowpass_damp_bits = damp_bits;
     double product = static_cast<double>(damp) * 0.5 * static_cast<double>(m_max_cutoff);
     if (!(product > 100.0)) product = 100.0;
     if (!(product < m_max_cutoff)) product = m_max_cutoff;
@@ -485,7 +497,9 @@ class Reverb {
   CombBank m_combs;
   float m_rate = modframe::kDefaultSampleRate;
   float m_max_cutoff = 14700.0f;
-  modframe::DirectForm1 m_lowpass;  // the low-pass: coefficients a0, a1, a2, b1, b2 and its histories
+  modframe::DirectForm1 m_lowpass;    // the low-pass: coefficients a0, a1, a2, b1, b2 and its histories
+  bool m_lowpass_damp_known = false;  // the coefficients are those for the "Damp" of these bits
+  uint32_t m_lowpass_damp_bits = 0;
   float m_last_out = 0.0f;
   float m_size = 0.0f, m_damp = 0.0f;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -230,6 +231,27 @@ TEST(Roomtail, FeedbackAndCutoffLimits)
       ExpectClose(out, expected);
     }
   }
+}
+
+// One instance whose "Damp" moves between blocks, back to earlier values too: every block's cutoff is that
+// block's own, not one left from an earlier block.
+TEST(Roomtail, CutoffFollowsDampFromBlockToBlock)
+{
+  // Per block of 256: the "Damp" at its first sample (none near the lowest cutoff, where the float filter
+  // strays furthest from the double reference).
+  const float damps[] = {0.5f, 0.5f, 1.0f, 0.5f, 0.1f, 0.1f, 2.0f, 0.5f, 0.25f, 0.75f, 0.5f, 1.5f};
+  constexpr int kBlock = 256;
+  Rig rig(kBlock);
+  ReferenceReverb reference(44100.0, kBlock);
+  const Feed damp = [&damps](float* b, int n, int64_t clock) {
+    std::fill(b, b + n, 3.0f);
+    b[0] = damps[(clock / kBlock) % std::size(damps)];
+  };
+  std::vector<float> out;
+  std::vector<double> expected;
+  rig.Run(3 * kBlock * static_cast<int64_t>(std::size(damps)), Noise(7), Constant(0.5f), damp, &out, &reference,
+          &expected);
+  ExpectClose(out, expected);
 }
 
 // With the input unconnected its default 1 V (0.1) feeds the combs for ever: each settles at
