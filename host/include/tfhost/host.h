@@ -246,7 +246,10 @@ class Instance {
   std::string m_name;
   ModuleDescriptor* m_current = nullptr;
   LegacyDescriptor* m_legacy = nullptr;
-  ModuleProcessEntry m_process = nullptr;  // cached; re-read after HO_PROCESS_ROUTINE_CHANGED
+  // The process call, one indirect call for both interfaces: a current module's entry and its descriptor's
+  // object (read again after HO_PROCESS_ROUTINE_CHANGED), or the host's forwarder to a legacy descriptor.
+  ModuleProcessEntry m_process = nullptr;
+  void* m_process_object = nullptr;
   std::vector<std::unique_ptr<Pin>> m_pins;
   PendingQueue m_queue;
   size_t m_order_index = 0;  // position in the host's dependency order
@@ -368,6 +371,8 @@ class Host {
   bool m_running = false;       // inside RunBlock
   size_t m_run_index = 0;       // m_active index of the instance being run
   void RebuildActive();
+  // The window of a block that is not the whole block from index 0: false when it holds no sample.
+  [[gnu::noinline]] bool TakeWindow(int frames, int offset);
   // Every output's own buffer, and every loop connection's, from `from` to `to` takes the sample at from - 1.
   void HoldOutputs(int from, int to);
   // Buffer indexes [0, m_fresh_end) hold every output's latest samples: the last block ran from index 0 to
