@@ -35,7 +35,7 @@ struct Held {
 };
 
 // The bare arithmetic: the countdown to the next edge, the four held fills, and at each edge the pulse and
-// bar counters and the next half period.
+// bar counters and the next half period; a block without an edge tests the countdown once and fills.
 class TempulseKernel final : public Kernel {
  public:
   explicit TempulseKernel(int block) : m_block(block)
@@ -45,13 +45,30 @@ class TempulseKernel final : public Kernel {
   }
   void Block(int frames, uint64_t) override
   {
+    // No edge in the block: the held fills alone.
+    if (m_countdown >= frames) {
+      FillHeld(0, frames);
+      m_countdown -= frames;
+      return;
+    }
+    Edges(frames);
+  }
+  const float* Output() const override { return m_pulse.out.data(); }
+
+ private:
+  void FillHeld(int pos, int n)
+  {
+    m_tempo.Fill(pos, n);
+    m_pulse.Fill(pos, n);
+    m_bar.Fill(pos, n);
+    m_transport.Fill(pos, n);
+  }
+  [[gnu::noinline]] void Edges(int frames)
+  {
     int remaining = frames, pos = 0;
     for (;;) {
       const int n = m_countdown < remaining ? m_countdown : remaining;
-      m_tempo.Fill(pos, n);
-      m_pulse.Fill(pos, n);
-      m_bar.Fill(pos, n);
-      m_transport.Fill(pos, n);
+      FillHeld(pos, n);
       remaining -= n;
       m_countdown -= n;
       if (remaining == 0) return;
@@ -77,9 +94,7 @@ class TempulseKernel final : public Kernel {
       m_carry -= static_cast<float>(m_countdown);
     }
   }
-  const float* Output() const override { return m_pulse.out.data(); }
 
- private:
   int m_block;
   Held m_pulse, m_bar, m_tempo, m_transport;
   volatile double m_bpm = 120.0;
