@@ -72,13 +72,18 @@ const bool registered = RegisterModuleBench({
     .roofline = [](int block) { return std::make_unique<TonaliftKernel>(block); },
     .checked_pin = kOutput,
     .note = "per sample one store, two loads and the interpolation (a float-to-int conversion, a subtraction, a "
-            "multiply and an add), two index updates with compares; the read head's float recurrence (an add "
-            "and a compare per sample) sets the pace, about 2 ns. Per block one vectorised pass over the input's "
-            "exponents decides whether the guard against NaN and infinity is needed, so a clean block stores "
-            "its samples untested; with the host's and the frame's fixed cost per block that is what is above "
-            "the roofline at block 64. Nothing faster gives these bits: the read position is a float "
-            "recurrence whose overshoot is dropped at each lap, so each position waits for the one before, and "
-            "writing before reading ties the ring's store and loads to the same sample.",
+            "multiply and an add), two index updates with compares: 24 instructions, about 1.8 ns. The kernel is the "
+            "module's own heads (tonalift::PitchShifter) without the guard on what goes into the ring, which the "
+            "realistic input never needs. What the module adds (1883 instructions per block of 64 against the "
+            "kernel's 1596 under callgrind, 26878 against 24637 at block 1024): the guard's look at the block, four "
+            "vector operations per four samples (the bits doubled and one added to the top byte, which is then 0 or "
+            "1 only for a zero, a subnormal, an infinity or a NaN, and the block's smallest such byte; a block "
+            "holding an exact zero is looked at again by the exact test), about 1.4 instructions per sample where "
+            "the exact test alone took 3.3; the benchmark's copy of the input into the host's buffer, which the "
+            "kernel reads where it lies, about 0.4 per sample; the host's block, 72 (see envelograph). Nothing "
+            "faster gives these bits: the read position is a float recurrence whose overshoot is dropped at each "
+            "lap, so each position waits for the one before, and writing before reading ties the ring's store and "
+            "loads to the same sample.",
 });
 
 }  // namespace
