@@ -85,14 +85,6 @@ void Instance::WriteBufferAddresses()
   SetHold(kBuffersDirty, false);
 }
 
-// A legacy object's process call in the shape of a current one, so that a block calls both alike. The
-// legacy entry is read from the descriptor at every call, as the legacy interface has it.
-static void ForwardLegacyProcess(void* object, int32_t buffer_offset, int32_t sample_frames)
-{
-  LegacyDescriptor* legacy = static_cast<LegacyDescriptor*>(object);
-  legacy->process(legacy, buffer_offset, sample_frames);
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Host
 // ---------------------------------------------------------------------------------------------------------
@@ -153,15 +145,12 @@ Instance* Host::Add(const Library& library, InstanceOptions options, std::string
         return nullptr;
       }
       instance->m_process = instance->m_current->process;
-      instance->m_process_object = instance->m_current->object;
     } else {
       instance->m_legacy = library.MainEntry()(&ModuleCallback);
       if (instance->m_legacy == nullptr) {
         *error = library.Path() + ": main refused to create a module object";
         return nullptr;
       }
-      instance->m_process = &ForwardLegacyProcess;
-      instance->m_process_object = instance->m_legacy;
     }
   }
 

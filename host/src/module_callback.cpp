@@ -138,10 +138,7 @@ tf_word Host::Answer(Instance* instance, int32_t opcode, tf_word index, tf_word 
       }
       break;
     case HO_PROCESS_ROUTINE_CHANGED:
-      if (instance->m_current != nullptr) {
-        instance->m_process = instance->m_current->process;
-        instance->m_process_object = instance->m_current->object;
-      }
+      if (instance->m_current != nullptr) instance->m_process = instance->m_current->process;
       break;
     default:
       break;

@@ -72,7 +72,11 @@ inline void Instance::ApplyStatus(Pending& pending)
 inline void Instance::Process(int32_t buffer_offset, int32_t frames)
 {
   ++m_process_call_count;
-  m_process(m_process_object, buffer_offset, frames);
+  if (m_current != nullptr) {
+    m_process(m_current->object, buffer_offset, frames);
+  } else {
+    m_legacy->process(m_legacy, buffer_offset, frames);
+  }
 }
 
 inline bool Instance::NothingCutsTheBlock() const

@@ -246,10 +246,7 @@ class Instance {
   std::string m_name;
   ModuleDescriptor* m_current = nullptr;
   LegacyDescriptor* m_legacy = nullptr;
-  // The process call, one indirect call for both interfaces: a current module's entry and its descriptor's
-  // object (read again after HO_PROCESS_ROUTINE_CHANGED), or the host's forwarder to a legacy descriptor.
-  ModuleProcessEntry m_process = nullptr;
-  void* m_process_object = nullptr;
+  ModuleProcessEntry m_process = nullptr;  // cached; re-read after HO_PROCESS_ROUTINE_CHANGED
   std::vector<std::unique_ptr<Pin>> m_pins;
   PendingQueue m_queue;
   size_t m_order_index = 0;  // position in the host's dependency order
