@@ -35,7 +35,7 @@ struct Held {
 };
 
 // The bare arithmetic: the countdown to the next edge, the four held fills, and at each edge the pulse and
-// bar counters and the next half period.
+// bar counters and the next half period; a block without an edge tests the countdown once and fills.
 class TempulseKernel final : public Kernel {
  public:
   explicit TempulseKernel(int block) : m_block(block)
@@ -45,13 +45,30 @@ class TempulseKernel final : public Kernel {
   }
   void Block(int frames, uint64_t) override
   {
+    // No edge in the block: the held fills alone.
+    if (m_countdown >= frames) {
+      FillHeld(0, frames);
+      m_countdown -= frames;
+      return;
+    }
+    Edges(frames);
+  }
+  const float* Output() const override { return m_pulse.out.data(); }
+
+ private:
+  void FillHeld(int pos, int n)
+  {
+    m_tempo.Fill(pos, n);
+    m_pulse.Fill(pos, n);
+    m_bar.Fill(pos, n);
+    m_transport.Fill(pos, n);
+  }
+  [[gnu::noinline]] void Edges(int frames)
+  {
     int remaining = frames, pos = 0;
     for (;;) {
       const int n = m_countdown < remaining ? m_countdown : remaining;
-      m_tempo.Fill(pos, n);
-      m_pulse.Fill(pos, n);
-      m_bar.Fill(pos, n);
-      m_transport.Fill(pos, n);
+      FillHeld(pos, n);
       remaining -= n;
       m_countdown -= n;
       if (remaining == 0) return;
@@ -77,9 +94,7 @@ class TempulseKernel final : public Kernel {
       m_carry -= static_cast<float>(m_countdown);
     }
   }
-  const float* Output() const override { return m_pulse.out.data(); }
 
- private:
   int m_block;
   Held m_pulse, m_bar, m_tempo, m_transport;
   volatile double m_bpm = 120.0;
@@ -95,15 +110,19 @@ const bool registered = RegisterModuleBench({
     .worst = nullptr,
     .roofline = [](int block) { return std::make_unique<TempulseKernel>(block); },
     .checked_pin = kPulseOut,
-    .note = "nothing per sample: between edges (one every 2756 samples at 120 BPM and four pulses per beat) the "
-            "four held outputs are written only for one block size after each change, so the roofline is 82 "
-            "instructions per block, 69 of them its edge test. The module takes 171 through the host: its "
-            "process entry and routine 77 (the roofline's work and the frame's entry), the host's block 75 "
-            "(what each of them guarantees: see envelograph, the same 75), and, averaged over the blocks, 7 "
-            "for the time-record request and the status announcements at each edge; no work per sample "
-            "amortises the host's 75, hence a ratio of about 2 up to block 256 (1.4 at 1024), at 0.25 ns per "
-            "sample. The roofline holds only the edge test per block: nothing is left to make faster in the "
-            "module.",
+    .note = "nothing per sample: between edges (one every 2756 samples at 120 BPM and four pulses per beat) the four "
+            "held outputs are written only for one block size after each change. A block that the countdown outlasts "
+            "tests it once and runs the four fills, which find nothing left to write; the edges run in a routine of "
+            "their own. That is the roofline: 58 instructions per block of 64 under callgrind (the block 39, the "
+            "edges 6 averaged over the blocks, the benchmark's loop and call 13). The module takes 146 through the "
+            "host: its process routine 43 and its edges 8 (the same work; the frame's entry is one jump into the "
+            "routine), the time-record request and the status announcements at the edges 7 averaged over the blocks, "
+            "the benchmark's loop 11, and the host's block 76 (what each of those guarantees: see envelograph). No "
+            "work per sample amortises the host's 76, hence a ratio of about 1.7 up to block 256 (1.3 at 1024), at "
+            "0.2 ns per sample: 1.25 at block 64 would leave the host's block and the callbacks a third of the time "
+            "they take, less than the host's call frame and its one process call through the binary interface take "
+            "alone. Before the routine kept the edges apart it took 77 instructions per block and the roofline 82 (a "
+            "ratio of 1.6): the module is faster now, and so is its honest yardstick.",
 });
 
 }  // namespace

@@ -1,10 +1,11 @@
 // tonalift: the single read head through a short ring. Realistic: a tone with a little noise, shifted up a
 // fifth, ring of 901 entries. Worst: "Pitch" changing every block (a power of two per block).
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench_module.h"
 #include "modframe/detmath.h"
+#include "tonalift/tonalift_dsp.h"
 
 namespace {
 
@@ -19,47 +20,33 @@ const Signal& Input()
   return signal;
 }
 
-// The bare arithmetic: write, interpolated read, two index updates per sample; the ratio when the pitch
-// changed.
+// The module's own heads (tonalift::PitchShifter) without the frame and the host, and without the guard on
+// what goes into the ring, which the realistic input never needs: write, interpolated read, two index updates
+// per sample; the ratio when the pitch changed.
 class TonaliftKernel final : public Kernel {
  public:
-  explicit TonaliftKernel(int block) : m_ring(100000, 0.0f), m_pitch(static_cast<size_t>(block), kFifth), m_out(block)
+  explicit TonaliftKernel(int block)
+      : m_heads(std::make_unique<tonalift::PitchShifter>()), m_pitch(static_cast<size_t>(block), kFifth), m_out(block)
   {
+    m_heads->Init();
+    m_heads->SetLength(m_len_source);
   }
   void Block(int frames, uint64_t block) override
   {
     const float p = m_pitch[0];
     if (p != m_last_pitch) {
       m_last_pitch = p;
-      m_ratio = static_cast<float>(modframe::dm::pow(2.0, static_cast<double>(p) * 10.0 - 5.0));
+      m_heads->SetRatio(static_cast<float>(modframe::dm::pow(2.0, static_cast<double>(p) * 10.0 - 5.0)));
     }
-    const float* __restrict in = Input().At(block, frames);
-    float* __restrict out = m_out.data();
-    float* ring = m_ring.data();
-    const int len = m_len;
-    const float last = static_cast<float>(len), ratio = m_ratio;
-    int write_pos = m_write_pos;
-    float read_pos = m_read_pos;
-    for (int s = 0; s < frames; ++s) {
-      ring[write_pos] = in[s];
-      if (++write_pos > len) write_pos = 0;
-      const int i = static_cast<int>(read_pos);
-      const float fr = read_pos - static_cast<float>(i);
-      out[s] = ring[i] + (ring[i + 1] - ring[i]) * fr;
-      read_pos += ratio;
-      if (read_pos > last) read_pos = 0.0f;
-    }
-    m_write_pos = write_pos;
-    m_read_pos = read_pos;
+    m_heads->RunHeads(Input().At(block, frames), m_out.data(), frames);
   }
   const float* Output() const override { return m_out.data(); }
 
  private:
-  std::vector<float> m_ring, m_pitch, m_out;
+  std::unique_ptr<tonalift::PitchShifter> m_heads;  // 400 KB: on the heap
+  std::vector<float> m_pitch, m_out;
   volatile int m_len_source = 900;
-  int m_len = m_len_source;
-  int m_write_pos = 0;
-  float m_read_pos = 0.0f, m_last_pitch = -20.0f, m_ratio = 0.0f;
+  float m_last_pitch = -20.0f;
 };
 
 void FillAll(tfhost::Instance& instance, int pin, float value)
@@ -85,13 +72,18 @@ const bool registered = RegisterModuleBench({
     .roofline = [](int block) { return std::make_unique<TonaliftKernel>(block); },
     .checked_pin = kOutput,
     .note = "per sample one store, two loads and the interpolation (a float-to-int conversion, a subtraction, a "
-            "multiply and an add), two index updates with compares; the read head's float recurrence (an add "
-            "and a compare per sample) sets the pace, about 2 ns. Per block one vectorised pass over the input's "
-            "exponents decides whether the guard against NaN and infinity is needed, so a clean block stores "
-            "its samples untested; with the host's and the frame's fixed cost per block that is what is above "
-            "the roofline at block 64. Nothing faster gives these bits: the read position is a float "
-            "recurrence whose overshoot is dropped at each lap, so each position waits for the one before, and "
-            "writing before reading ties the ring's store and loads to the same sample.",
+            "multiply and an add), two index updates with compares: 24 instructions, about 1.8 ns. The kernel is the "
+            "module's own heads (tonalift::PitchShifter) without the guard on what goes into the ring, which the "
+            "realistic input never needs. What the module adds (1887 instructions per block of 64 against the "
+            "kernel's 1596 under callgrind, 26871 against 24637 at block 1024): the guard's look at the block, four "
+            "vector operations per four samples (the bits doubled and one added to the top byte, which is then 0 or "
+            "1 only for a zero, a subnormal, an infinity or a NaN, and the block's smallest such byte; a block "
+            "holding an exact zero is looked at again by the exact test), about 1.4 instructions per sample where "
+            "the exact test alone took 3.3; the benchmark's copy of the input into the host's buffer, which the "
+            "kernel reads where it lies, about 0.4 per sample; the host's block, 76 (see envelograph). Nothing "
+            "faster gives these bits: the read position is a float recurrence whose overshoot is dropped at each "
+            "lap, so each position waits for the one before, and writing before reading ties the ring's store and "
+            "loads to the same sample.",
 });
 
 }  // namespace

@@ -38,6 +38,18 @@ class Calling {
   Instance* m_previous;
 };
 
+// Restores, when the scope ends, the caller from before it, for a scope that sets callers itself.
+class CallerRestored {
+ public:
+  CallerRestored() : m_previous(CallingInstance()) {}
+  ~CallerRestored() { SetCallingInstance(m_previous); }
+  CallerRestored(const CallerRestored&) = delete;
+  CallerRestored& operator=(const CallerRestored&) = delete;
+
+ private:
+  Instance* m_previous;
+};
+
 // Tells an observer, if there is one, that something begins now and ends with the scope: kBefore and
 // kAfter are the observer's pair of members for it.
 template <typename What, auto kBefore, auto kAfter>

@@ -178,26 +178,25 @@ void Host::RunBlock(int frames, int offset)
 {
   // First: a connection made since the last block sorts the order, which the held outputs below read too.
   if (m_active_dirty) RebuildActive();
-  // The usual call, the whole block from buffer index 0, needs no clamping: the block size is at least 1.
-  int w = 0;
-  int n = m_config.block_size;
-  if (frames >= 0 || offset != 0) {
-    w = std::clamp(offset, 0, n);
-    n = frames < 0 ? n - w : std::min(frames, n - w);
-    if (n <= 0) return;
+  // The usual call, the whole block from buffer index 0, needs no clamping (the block size is at least 1),
+  // and the window is already at index 0, where every block and every empty call leaves it. Only a shorter
+  // block before it has anything to hand over.
+  if (frames >= 0 || offset != 0) [[unlikely]] {
+    if (!TakeWindow(frames, offset)) return;
+  } else {
+    const int n = m_config.block_size;
+    if (n > m_fresh_end) [[unlikely]] {
+      HoldOutputs(m_fresh_end, n);
+      m_fresh_end = n;
+    }
+    m_block_frames = n;
   }
-  // A block from index 0 that reaches past the end of the last one: the outputs there hold what each module
-  // last wrote, the sample at that end, rather than what earlier, longer blocks left there.
-  if (w == 0 && n > m_fresh_end) HoldOutputs(m_fresh_end, n);
-  m_fresh_end = w == 0 ? n : m_config.block_size;
-  m_block_frames = n;
-  m_window_offset = w;
   m_context_clock = m_clock;
   m_running = true;
   {
-    // Between two instances the host calls no module, so the caller is set once per instance and the one
-    // from before the block is back when the block is over.
-    Calling calling(nullptr);
+    // Between two instances the host calls no module, so the caller is set once per instance (and before
+    // the first there is nothing to set), and the one from before the block is back when the block is over.
+    CallerRestored restored;
     // Indexed, not iterated: an instance woken during the block joins the list in its place. The block's
     // window and clock are read from the host for every instance rather than kept across the calls: the
     // loop then has fewer registers to save.
@@ -206,13 +205,13 @@ void Host::RunBlock(int frames, int offset)
       SetCallingInstance(instance);
       // Unwatched, an instance with nothing queued and nothing to tell gets its block as one process call
       // without the cutting and the watching around it: the usual block, and most of the host's time.
-      if (instance->NothingCutsTheBlock()) {
+      if (instance->NothingCutsTheBlock()) [[likely]] {
         instance->Process(m_window_offset, m_block_frames);
       } else {
         instance->RunBlock(m_clock, m_block_frames);
         m_context_clock = m_clock;  // the cutting moved it; the next instance is called at the block's start
       }
-      if (instance->Holds(Instance::kSleeping) && instance->m_queue.empty()) {
+      if (instance->Holds(Instance::kSleeping) && instance->m_queue.empty()) [[unlikely]] {
         instance->m_listed = false;
         m_active.erase(m_active.begin() + static_cast<ptrdiff_t>(m_run_index));
         --m_run_index;
@@ -231,6 +230,20 @@ void Host::RunBlock(int frames, int offset)
   m_context_clock = m_clock;
   if ((m_time.flags & TIME_INFO_TRANSPORT_RUNNING) != 0 && m_config.sample_rate > 0.0f)
     m_time.position_beats += static_cast<double>(m_block_frames) * m_time.tempo_bpm / 60.0 / m_config.sample_rate;
+}
+
+bool Host::TakeWindow(int frames, int offset)
+{
+  const int w = std::clamp(offset, 0, m_config.block_size);
+  const int n = frames < 0 ? m_config.block_size - w : std::min(frames, m_config.block_size - w);
+  if (n <= 0) return false;
+  // A block from index 0 that reaches past the end of the last one: the outputs there hold what each module
+  // last wrote, the sample at that end, rather than what earlier, longer blocks left there.
+  if (w == 0 && n > m_fresh_end) HoldOutputs(m_fresh_end, n);
+  m_fresh_end = w == 0 ? n : m_config.block_size;
+  m_window_offset = w;
+  m_block_frames = n;
+  return true;
 }
 
 void Host::HoldOutputs(int from, int to)

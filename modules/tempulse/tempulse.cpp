@@ -59,6 +59,29 @@ class Tempulse final : public TFModule_base {
 
   void ProcessClock(int32_t buffer_offset, int32_t sample_frames)
   {
+    if (sample_frames <= 0) return;
+    // The usual block: no edge falls in it, so the four held outputs are all there is. Kept apart from the
+    // edges, whose state the call would otherwise set up in every block.
+    if (m_countdown >= sample_frames) {
+      FillHeld(buffer_offset, sample_frames);
+      m_countdown -= sample_frames;
+      return;
+    }
+    ProcessEdges(buffer_offset, sample_frames);
+  }
+
+ private:
+  void FillHeld(int32_t pos, int32_t n)
+  {
+    m_tempo_out.Fill(pos, n);
+    m_pulse_out.Fill(pos, n);
+    m_bar_start.Fill(pos, n);
+    m_transport_run.Fill(pos, n);
+  }
+
+  // A block in which at least one edge falls (sample_frames > m_countdown).
+  [[gnu::noinline]] void ProcessEdges(int32_t buffer_offset, int32_t sample_frames)
+  {
     int32_t remaining = sample_frames;
     int32_t pos = buffer_offset;
     const TimeInfo* time = nullptr;  // fetched at most once per call
@@ -66,14 +89,10 @@ class Tempulse final : public TFModule_base {
     bool have_half = false;
     bool have_clock = false;
     uint32_t start_clock = 0;
-    if (remaining <= 0) return;
 
     for (;;) {
       const int32_t n = m_countdown < remaining ? m_countdown : remaining;
-      m_tempo_out.Fill(pos, n);
-      m_pulse_out.Fill(pos, n);
-      m_bar_start.Fill(pos, n);
-      m_transport_run.Fill(pos, n);
+      FillHeld(pos, n);
       remaining -= n;
       m_countdown -= n;
       if (remaining == 0) return;
@@ -146,7 +165,6 @@ class Tempulse final : public TFModule_base {
     }
   }
 
- private:
   void* ValuePtr(int index)
   {
     switch (index) {

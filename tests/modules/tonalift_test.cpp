@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -268,6 +269,67 @@ TEST(Tonalift, ShrinkingTheRingRestartsBothHeads)
   EXPECT_EQ(block[9], 1026.0f);
   EXPECT_EQ(block[10], 33.0f);
   EXPECT_TRUE(rig.host.GuardViolations().empty());
+}
+
+// What goes into the ring, bit for bit, against a model of the heads written from the rule: a NaN or an
+// infinity is stored as +0, a subnormal as a zero of its sign, everything else (an exact zero of either sign
+// and the smallest normal numbers among them) as it is. The input is noise in which blocks in turn hold
+// nothing special, an exact zero, a subnormal, or a NaN or an infinity, in blocks shorter and longer than the
+// module's cleaning pieces.
+TEST(Tonalift, WhatGoesIntoTheRing)
+{
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kMin = std::numeric_limits<float>::min();
+  const float kinds[4][4] = {
+      {0.25f, -0.125f, kMin, -kMin},               // stored as they are
+      {0.0f, -0.0f, 0.0f, -0.0f},                  // exact zeros, stored as they are
+      {1e-40f, -1e-45f, 1.1754942e-38f, -3e-39f},  // subnormals, the largest among them
+      {kNaN, kInf, -kInf, -kNaN},                  // stored as +0
+  };
+  const Feed noise = Noise(11);
+  // One special per block, each block at another position, so that every lane of the block's quick look
+  // and its tail meets one alone.
+  const auto input = [&](int block) {
+    return [&, block](float* b, int n, int64_t t0) {
+      noise(b, n, t0);
+      const int64_t k = t0 / block;
+      b[(k * 5 + k / 4) % n] = kinds[k % 4][(k / 4) % 4];
+    };
+  };
+  const auto stored = [](float x) {
+    if (std::isnan(x) || std::isinf(x)) return 0.0f;
+    if (std::fpclassify(x) == FP_SUBNORMAL) return std::copysign(0.0f, x);
+    return x;
+  };
+  for (float pitch : {0.5f, 0.5583f, 0.43f}) {
+    for (int block : {1, 7, 64, 300, 1024}) {
+      SCOPED_TRACE(testing::Message() << "pitch " << pitch << ", block " << block);
+      Rig rig(block, 900);
+      std::vector<float> in_all, out;
+      const auto feed = input(block);
+      const Feed recorded = [&](float* b, int n, int64_t t0) {
+        feed(b, n, t0);
+        in_all.insert(in_all.end(), b, b + n);
+      };
+      rig.Run(8000, recorded, Constant(pitch), &out);
+
+      std::vector<float> ring(902, 0.0f);
+      const float ratio = RatioOf(pitch);
+      int write = 0;
+      float read = 0.0f;
+      for (size_t t = 0; t < in_all.size(); ++t) {
+        ring[static_cast<size_t>(write)] = stored(in_all[t]);
+        write = write == 900 ? 0 : write + 1;
+        const size_t i = static_cast<size_t>(read);
+        const float expected = ring[i] + (ring[i + 1] - ring[i]) * (read - static_cast<float>(i));
+        ASSERT_EQ(std::memcmp(&expected, &out[t], sizeof expected), 0)
+            << "t = " << t << ": " << out[t] << ", expected " << expected;
+        read += ratio;
+        if (read > 900.0f) read = 0.0f;
+      }
+    }
+  }
 }
 
 // Bad input of every kind: no access outside the buffers (the guard zones and, in the sanitizer build, the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,37 @@ TEST(HostInstance, ABlockCanOccupyAnyWindowOfTheBuffers)
   host.RunBlock(64, 60);
   ASSERT_EQ(probe->ProcessCalls().size(), 1u);
   EXPECT_EQ(probe->ProcessCalls()[0].sample_frames, 4);
+  EXPECT_TRUE(host.GuardViolations().empty());
+}
+
+// Unwatched, the usual block is one process call from buffer index 0: after a block in a window of the
+// buffers, after an empty call at another index and after a shorter block, the next whole block is again
+// the whole buffer from index 0, with every output sample written by the module.
+TEST(HostInstance, TheWholeBlockStartsAtIndexZeroAfterAnyWindow)
+{
+  auto library = LoadProbe();
+  Host host({.sample_rate = 44100.0f, .block_size = 64});
+  Instance* probe = host.Add(*library);
+  host.Open();
+  host.RunBlock();  // the initial reports
+  host.RunBlock();  // the probe's mark at clock 100
+  const std::function<void()> before[] = {
+      [&] { host.RunBlock(10, 20); },
+      [&] { host.RunEmptyCall(33); },
+      [&] { host.RunBlock(17); },
+      [&] { host.RunBlock(64, 60); },
+  };
+  float start = 1.0f;
+  for (const auto& step : before) {
+    step();
+    FillRamp(probe->OwnBuffer(kIn), 64, start);
+    const uint64_t calls = probe->ProcessCallCount();
+    host.RunBlock();
+    EXPECT_EQ(probe->ProcessCallCount(), calls + 1);
+    const float* out = probe->Buffer(kOut);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], start + static_cast<float>(i)) << i;
+    start += 100.0f;
+  }
   EXPECT_TRUE(host.GuardViolations().empty());
 }
 

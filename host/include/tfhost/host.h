@@ -386,6 +386,8 @@ class Host {
   bool m_running = false;        // inside RunBlock
   size_t m_run_index = 0;        // m_active index of the instance being run
   void RebuildActive();
+  // The window of a block that is not the whole block from index 0: false when it holds no sample.
+  [[gnu::noinline]] bool TakeWindow(int frames, int offset);
   // Every output's own buffer, and every loop connection's, from `from` to `to` takes the sample at from - 1.
   void HoldOutputs(int from, int to);
   // Buffer indexes [0, m_fresh_end) hold every output's latest samples: the last block ran from index 0 to
