@@ -28,7 +28,8 @@ results=$(for m in $modules; do echo "module/$m/realistic/64"; echo "roofline/$m
   echo
   echo "Counted by \`valgrind --tool=callgrind\` (\`scripts/bench-instructions.sh\`), block 64, realistic case: the"
   echo "module through the host (the host's and the frame's work per block included) against its roofline. The"
-  echo "benchmark's own feeding of the input is in both."
+  echo "module's count also holds the benchmark's copy of each block of input into the host's buffer (about 0.4"
+  echo "instructions per sample for a module with a signal input); a roofline reads its input where it lies."
   echo
   echo "| module | module instructions per block | roofline instructions per block | difference | ratio |"
   echo "|---|---:|---:|---:|---:|"
